@@ -1,0 +1,76 @@
+// The installation configuration: what describes the distribution rather than the run.
+#pragma once
+
+#include <string>
+
+#include "utils/error.h"
+
+namespace frame {
+
+struct TBoardTexts {  // cmdline: a text per board and the name of the board in use
+  std::string Default, Bm1000, Bs1000, Mcom03;
+};
+struct TVendor {
+  std::string Name, Site, Wiki;
+};
+struct TDeveloper {
+  std::string Name, Mail;
+};
+struct TSizes {
+  std::string Swap, Root, Home;
+};
+struct TDefSize {
+  TSizes Gui, NoGui;
+};
+struct TRepoUrl {
+  std::string Snapshot, Internal, Public, Locl;
+};
+struct TGuiPacks {
+  std::string Base, Hard, Bullseye, NotBullseye, Elvees;
+};
+struct TKernelPacks {
+  std::string Default, Bm1000, Bs1000, Mcom03, Elpitech;
+};
+struct TPack {
+  std::string Debootstrap, Base, Baseserver, Crypt;
+  TGuiPacks Gui;
+  std::string Server, Zorv, Zorvutils, Expand;
+  TKernelPacks Kernel;
+  std::string Purge;
+};
+
+struct TConfig {
+  std::string CryptName, ZorvLabel, Region, Device, Arch, VolGroup, CodeName, Distribution;
+  bool Standalone = false;
+  bool Server = false;
+  std::string KernelName, InitrdName, BootPath;
+  TBoardTexts CmdLine;
+  TVendor Vendor;
+  TDeveloper Developer;
+  TDefSize DefSize;
+  TSizes PartSize;
+  TRepoUrl RepoUrl;
+  std::string ServersNtp;
+  TPack Pack;
+};
+
+// Decodes the YAML text; the error names what does not decode.
+utils::Err DecodeConfig(const std::string& text, TConfig& out);
+
+// The per-board pick: Default names the board whose entry is used ("default" picks
+// Default itself). The result is trimmed. An error when Default names no field.
+utils::Err PickBoard(const TBoardTexts& section, std::string& out);
+utils::Err PickBoard(const TKernelPacks& section, std::string& out);
+
+enum class RepoMoment { Bootstrap, Final };
+
+struct RepoChoice {
+  std::string url;        // the address for the main source file
+  std::string snapshot;   // a second source (final, internal scope only), else empty
+  std::string keyFile;    // archive key file name in the assets directory
+};
+
+// Which repository and archive key a moment of the installation uses.
+RepoChoice ChooseRepo(const TConfig& config, RepoMoment moment, const std::string& repoScope);
+
+}  // namespace frame

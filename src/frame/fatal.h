@@ -1,0 +1,19 @@
+// The fatal path and the elapsed-time record.
+#pragma once
+
+#include <chrono>
+#include <source_location>
+#include <string>
+
+#include "utils/error.h"
+
+namespace frame {
+
+// Does nothing when err is none. Otherwise clears the screen, logs the error at
+// "error" with msg, runs "tput cnorm" and ends the run with status (throws ExitRequest).
+void ErrorCheck(const utils::Err& err, const std::string& msg, int status);
+
+// Logs at "info" msg with the time elapsed since start as the record's error.
+void TimeIsDone(const std::string& msg, std::chrono::steady_clock::time_point start);
+
+}  // namespace frame

@@ -1,0 +1,14 @@
+#include "frame/startup_error.h"
+
+#include <fmt/format.h>
+
+#include "logging/logger.h"
+#include "utils/i18n.h"
+
+namespace frame {
+
+void PrintStartupError(const std::string& text) {
+  logging::WriteTerm(fmt::format("[ {}{}{}{} ] - {}", "\033[31m", "\033[1m", tr("ERROR"), "\033[0m", text));
+}
+
+}  // namespace frame

@@ -1,0 +1,49 @@
+// Leveled logging to the terminal (stdout mode only) and to the log file.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "utils/error.h"
+
+namespace logging {
+
+// Level name to number; a name missing from the table counts as 0.
+extern const std::map<std::string, int> LevelMap;
+int LevelNumber(const std::string& name);
+
+struct TlogInit {
+  bool Verbose = false;   // stdout mode: records and command output also go to the terminal
+  std::string LogLevel;   // threshold level name
+  int Fd = -1;            // the open log file, -1 when logging to a file is off
+};
+
+struct TlogRecord {
+  utils::Err Err;
+  std::string Level;
+  std::string Msg;
+};
+
+// Stores the configuration (kept by reference) and builds the writers of every level.
+void New(TlogInit& init);
+
+// The only way to log. Never fails visibly.
+void Alert(const TlogRecord& record);
+
+// The configuration given to New, or nullptr before New.
+const TlogInit* Config();
+
+// Writes one chunk to the log file, serialised with the records. Returns false on a
+// write failure; true (and writes nothing) when no file is open.
+bool WriteFile(std::string_view chunk);
+
+// Writes one chunk to the terminal's standard output or standard error, serialised
+// with the records.
+void WriteTerm(std::string_view chunk);
+void WriteTermErr(std::string_view chunk);
+
+// Drops the configuration and the writers (the state before New).
+void Reset();
+
+}  // namespace logging

@@ -1,0 +1,39 @@
+// Runs one bash command line as a child process and fans its output out to sinks.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace logging {
+
+// One target of a command's output stream. write returns false when the target failed;
+// the target then gets nothing more.
+struct Sink {
+  std::function<bool(std::string_view)> write;
+  // A failing target with this flag set turns a successful run into an error.
+  bool failureIsError = false;
+};
+
+struct OutputPlan {
+  std::vector<Sink> out;  // standard output; empty means discarded
+  std::vector<Sink> err;  // standard error; empty means discarded
+  int stdinFd = -1;       // -1: the installer's own standard input
+};
+
+// Runs `shell -c command` with the installer's environment, copies its output to the
+// sinks chunk by chunk and waits for it to end. The result is none, "exit status N",
+// "signal: NAME" or the start error.
+utils::Err RunProcess(const std::string& shell, const std::string& command, const OutputPlan& plan);
+
+// Starts `shell -c command` without waiting: standard input from stdinFd, standard output
+// and standard error to the installer's standard output. Returns the process id or -1.
+int StartDetached(const std::string& shell, const std::string& command, int stdinFd);
+
+// "interrupt", "terminated", "killed", ...
+std::string SignalName(int sig);
+
+}  // namespace logging

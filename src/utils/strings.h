@@ -1,0 +1,28 @@
+// Small text helpers shared by the modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace utils {
+
+// Removes leading and trailing white space in the Unicode sense (UTF-8 input).
+std::string TrimSpace(std::string_view text);
+
+// Splits at every occurrence of sep; "a  b" split at " " gives "a", "", "b".
+std::vector<std::string> Split(std::string_view text, std::string_view sep);
+
+std::string ToLower(std::string_view text);
+std::string ToUpper(std::string_view text);
+
+// "[a b c]": the form in which lists appear in log records.
+std::string ListText(const std::vector<std::string>& items);
+
+// Quotes a value for bash inside double quotes: a backslash before ", $, ` and \.
+std::string EscapeDoubleQuoted(std::string_view text);
+
+// Quotes a value as one literal bash word (single quotes).
+std::string ShellQuote(std::string_view text);
+
+}  // namespace utils

@@ -1,0 +1,47 @@
+// A command runner for unit tests: answers from a table and fails the test on any
+// command nobody scripted, so no unit test can reach the machine.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "logging/shell.h"
+
+namespace testing_support {
+
+struct Answer {
+  std::string pattern;  // RE2 pattern matched against the whole command line
+  std::string out;      // standard output (returned trimmed, like the real runner)
+  int status = 0;       // exit status; non-zero gives "exit status N"
+};
+
+struct Ran {
+  std::string command;
+  std::string box;  // the box command line for boxed runs, else empty
+  bool boxed = false;
+};
+
+class ScriptedRunner : public logging::CommandRunner {
+ public:
+  ScriptedRunner();  // installs itself as the program-wide runner
+  ~ScriptedRunner() override;
+
+  // Later entries win over earlier ones, so a test can override a default answer.
+  ScriptedRunner& On(const std::string& pattern, std::string out = "", int status = 0);
+
+  logging::ExecResult Exec(const std::string& shell, const std::string& command) override;
+  utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override;
+
+  std::vector<Ran> ran() const;
+  std::vector<std::string> commands() const;  // the command lines in order
+
+ private:
+  const Answer* Find(const std::string& command);
+  mutable std::mutex mu_;
+  std::vector<Answer> answers_;
+  std::vector<Ran> ran_;
+  logging::CommandRunner* previous_;
+};
+
+}  // namespace testing_support
