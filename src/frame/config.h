@@ -73,4 +73,20 @@ struct RepoChoice {
 // Which repository and archive key a moment of the installation uses.
 RepoChoice ChooseRepo(const TConfig& config, RepoMoment moment, const std::string& repoScope);
 
+// The default -c value: the directory of the invocation path, "/", its base name and
+// ".yml" (/usr/sbin/setup gives /usr/sbin/setup.yml).
+std::string DefaultConfigFile(const std::string& invocationPath);
+
+// The start-up step that finds, reads and decodes the configuration. configFile is the
+// -c value (empty means DefaultConfigFile); when it does not exist, the base name of the
+// invocation path + ".yml" in the working directory, then in /etc, is used instead, and
+// configFile becomes the name used. The per-board picks of Pack.Kernel and CmdLine must
+// succeed. On failure prints the start-up error and ends the run (throws ExitRequest):
+// 22 when no file exists, 6 when it cannot be read, 19 when it does not decode.
+void LoadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out);
+
+// The same with the directory of the last fallback given instead of /etc.
+void LoadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out,
+                const std::string& etcDir);
+
 }  // namespace frame

@@ -122,6 +122,13 @@ bool WriteFile(std::string_view chunk) {
   return WriteAll(gInit->Fd, chunk);
 }
 
+void CloseFile() {
+  std::lock_guard lock(gFileMutex);
+  if (!gInit || gInit->Fd < 0) return;
+  ::close(gInit->Fd);
+  gInit->Fd = -1;
+}
+
 void WriteTerm(std::string_view chunk) {
   std::lock_guard lock(gTermMutex);
   WriteAll(STDOUT_FILENO, chunk);

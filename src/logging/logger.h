@@ -43,6 +43,9 @@ bool WriteFile(std::string_view chunk);
 void WriteTerm(std::string_view chunk);
 void WriteTermErr(std::string_view chunk);
 
+// Closes the log file; later records and output no longer reach a file.
+void CloseFile();
+
 // Drops the configuration and the writers (the state before New).
 void Reset();
 

@@ -18,3 +18,11 @@ inline Err MakeErr(std::string text) { return Error{std::move(text)}; }
 inline std::string ErrText(const Err& err) { return err ? err->text : std::string(); }
 
 }  // namespace utils
+
+namespace utils {
+
+// "op path: reason" for a failed system call, the reason in lower case as in
+// "open /etc/x.yml: no such file or directory".
+std::string PathErrText(const std::string& op, const std::string& path, int errnum);
+
+}  // namespace utils

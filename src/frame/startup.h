@@ -1,0 +1,26 @@
+// Start-up: everything the driver reads, prepared before anything is shown.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "utils/error.h"
+
+namespace frame {
+
+// Runs the start-up steps for the command line args (args[0] is the invocation path),
+// filling the program-wide objects. Ends the run by throwing ExitRequest on -h, -version
+// and every start-up failure.
+void Startup(const std::vector<std::string>& args);
+
+// The program name: the invocation path's base name without its extension, lower-cased.
+std::string ProgramName(const std::string& invocationPath);
+
+// The kernel version of a kernel pack entry (linux-image-5.10.0-be-m1k gives 5.10.0);
+// an error when the entry has fewer than three "-" fields.
+utils::Err KernelVersion(const std::string& entry, std::string& version);
+
+// Encryption is on with ENABLE_CRYPT, else off on Elvees boards, else on for 5.x kernels.
+bool CryptWanted(bool enableCryptEnv, bool elvees, const std::string& kernelVer);
+
+}  // namespace frame
