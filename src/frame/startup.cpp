@@ -1,0 +1,242 @@
+#include "frame/startup.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "frame/config.h"
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "frame/instance.h"
+#include "frame/options.h"
+#include "frame/startup_error.h"
+#include "logging/logger.h"
+#include "utils/i18n.h"
+#include "utils/logroll.h"
+#include "utils/strings.h"
+
+namespace frame {
+namespace {
+
+const char* const kLocaleDir = "/usr/share/locale";
+
+bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return DirName(std::string(buf, static_cast<size_t>(n)));
+}
+
+std::string VersionText(const std::string& prog) {
+  return fmt::format(
+      "{} version {}\n"
+      "Copyright (C) Zorv Linux developers.\n"
+      "This is free software; see the source for copying conditions. There is NO\n"
+      "warranty; not even for MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n",
+      prog, build::kVersion);
+}
+
+// Steps 2 to 4: the log directory, created one level deep when missing.
+std::string PrepareLogDir() {
+  const char* user = std::getenv("USER");
+  std::string dir = "/var/log";
+  if (!user) {
+    logging::WriteTerm(fmt::format("[ {}{}{} ] - {}\n", "\033[33m", "WARN", "\033[0m", "USER variable is not defined"));
+  } else if (std::string(user) != "root") {
+    dir = "/home/" + std::string(user) + "/.local/log";
+  }
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && ::mkdir(dir.c_str(), 0755) != 0) {
+    logging::WriteTerm(fmt::format("[ {}{}{}{} ] - {}\n", "\033[31m", "\033[1m", "ERROR", "\033[0m",
+                                   utils::PathErrText("mkdir", dir, errno)));
+    throw ExitRequest{kExitMakeDir};
+  }
+  return dir;
+}
+
+void ProbeVirtualisation(RunSettings& s, const logging::TlogShell& shell) {
+  if (EnvSet("VIRTIO")) {
+    s.Virtio = true;
+    return;
+  }
+  // The logger does not exist yet, so these records are discarded: the probe is silent.
+  if (!shell.ShellExec("systemd-detect-virt").err) {
+    s.Virtio = true;
+    logging::Alert({std::nullopt, "info", tr("detected virt system")});
+  } else if (!shell.ShellExec("systemd-detect-virt -r").err) {
+    s.Virtio = true;
+    logging::Alert({std::nullopt, "info", tr("detected chroot system")});
+  } else {
+    s.Virtio = false;
+    logging::Alert({std::nullopt, "info", tr("detected physical system")});
+  }
+}
+
+void OpenLog(Globals& g) {
+  int fd = -1;
+  if (!g.settings.LogDisable) {
+    utils::LogRoll(g.settings.LogFile);
+    fd = ::open(g.settings.LogFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      logging::WriteTerm(fmt::format("{} [ {}{}{} ]\n", tr("create file") + ": " + g.settings.LogFile, "\033[33m",
+                                     utils::PathErrText("open", g.settings.LogFile, errno), "\033[0m"));
+      throw ExitRequest{kExitLogFile};
+    }
+  }
+  g.logInit = {g.settings.Verbose, g.settings.LogLevel, fd};
+  logging::New(g.logInit);
+  g.mainShell.TTYsize = {-1, -1};
+}
+
+void ReadTerminalSize(Globals& g) {
+  if (EnvSet("CI_PROJECT_NAME")) {
+    g.settings.Verbose = true;  // the logger keeps the value it was given
+  } else {
+    auto [out, err] = g.mainShell.ShellExec("stty size");
+    std::vector<std::string> fields = utils::Split(out, " ");
+    logging::Alert({err, "debug", fmt::format("{}: {}", tr("tty size"), utils::ListText(fields))});
+    auto axis = [](const std::vector<std::string>& f, size_t i, int64_t& value) -> utils::Err {
+      if (i >= f.size()) return utils::MakeErr("strconv.ParseInt: parsing \"\": invalid syntax");
+      const std::string& text = f[i];
+      char* end = nullptr;
+      errno = 0;
+      long long v = std::strtoll(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || errno != 0 || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
+        return utils::MakeErr("strconv.ParseInt: parsing \"" + text + "\": invalid syntax");
+      value = v;
+      return std::nullopt;
+    };
+    int64_t y = 0, x = 0;
+    ErrorCheck(axis(fields, 0, y), tr("convert tty size axis") + " Y", kExitTtySize);
+    ErrorCheck(axis(fields, 1, x), tr("convert tty size axis") + " X", kExitTtySize);
+    g.mainShell.TTYsize = {x, y};
+  }
+  logging::TttySize& t = g.mainShell.TTYsize;
+  logging::Alert({std::nullopt, "debug",
+                  fmt::format("{0}{{{1} X: {2}, {1} Y: {3}}}", tr("tty size"), tr("axis"), t.X, t.Y)});
+  t.X -= 8;
+  t.Y -= 8;
+}
+
+std::string FindInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const auto& dir : utils::Split(path ? path : "", ":")) {
+    std::string full = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st;
+    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
+  }
+  return "";
+}
+
+void LookUpTools(RunSettings& s) {
+  for (const char* key : {"DEBOOTSTRAP", "CHROOT", "CRYPTSETUP"}) {
+    std::string full = FindInPath(utils::ToLower(key));
+    if (full.empty())
+      ErrorCheck(utils::MakeErr(tr("not found")), tr("package") + " " + key + " " + tr("not found"), kExitNotFound);
+    s.ToolPaths[key] = full;
+  }
+}
+
+}  // namespace
+
+std::string ProgramName(const std::string& invocationPath) {
+  std::string base = BaseName(invocationPath);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.erase(dot);
+  return utils::ToLower(base);
+}
+
+utils::Err KernelVersion(const std::string& entry, std::string& version) {
+  std::vector<std::string> fields = utils::Split(utils::TrimSpace(entry), "-");
+  if (fields.size() < 3)
+    return utils::MakeErr(tr("the kernel package entry has fewer than three \"-\" fields") + ": \"" + entry + "\"");
+  version = fields[2];
+  return std::nullopt;
+}
+
+bool CryptWanted(bool enableCryptEnv, bool elvees, const std::string& kernelVer) {
+  if (enableCryptEnv) return true;
+  if (elvees) return false;
+  return utils::Split(kernelVer, ".")[0] == "5";
+}
+
+void Startup(const std::vector<std::string>& args) {
+  Globals& g = G();
+  RunSettings& s = g.settings;
+  const std::string invocation = args.empty() ? std::string("zorv-installer") : args[0];
+  s.InvocationPath = invocation;
+
+  // 1-5: names and the log location.
+  s.BaseDir = ExecutableDir();
+  s.ProgName = ProgramName(invocation);
+  s.LogDir = PrepareLogDir();
+  s.LogFile = s.LogDir + "/" + s.ProgName + ".log";
+  const std::string version = VersionText(s.ProgName);
+
+  // 6-10: environment, platform, catalogue, options.
+  const char* lang = std::getenv("LANG");
+  s.Lang = lang ? lang : "en_US";
+  ProbeVirtualisation(s, g.mainShell);
+  utils::SetupCatalogue(kLocaleDir, s.Lang, BaseName(invocation));
+  bool showVersion = false;
+  ParseResult parsed = ParseOptions(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), s,
+                                    DefaultConfigFile(invocation), showVersion);
+  if (parsed.outcome != ParseOutcome::Ok) throw ExitRequest{parsed.exitStatus};
+  if (showVersion) {
+    logging::WriteTerm(version);
+    throw ExitRequest{kExitOk};
+  }
+
+  // 12: one installer at a time.
+  if (auto err = CheckInstance(BaseName(invocation), s.Force, static_cast<int>(::getpid()))) {
+    PrintStartupError(err->text);
+    throw ExitRequest{kExitInstance};
+  }
+
+  // 13-15: configuration and what derives from it.
+  LoadConfig(invocation, s.ConfigFile, g.config);
+  s.ArchiveKeyring = "/usr/share/keyrings/zorv-archive-" + g.config.Distribution + ".gpg";
+  s.TrustedKey = "/etc/apt/trusted.gpg.d/zorv-archive-" + g.config.Distribution + ".asc";
+  if (!s.Elvees && g.config.Device == "elvees") s.Elvees = true;
+  if (!s.Server) s.Server = g.config.Server;
+
+  // 16: the log file and the logger.
+  OpenLog(g);
+
+  // 17: kernel version and encryption.
+  ErrorCheck(PickBoard(g.config.Pack.Kernel, s.KernelPack), tr("get kernel version"), kExitConfigDecode);
+  logging::Alert({std::nullopt, "debug", s.KernelPack});
+  ErrorCheck(KernelVersion(s.KernelPack, s.KernelVer), tr("get kernel version"), kExitConfigDecode);
+  s.CryptEnabled = CryptWanted(EnvSet("ENABLE_CRYPT"), s.Elvees, s.KernelVer);
+  std::string label = g.config.ZorvLabel;
+  for (auto& c : label)
+    if (c == ' ') c = '_';
+  s.LabelDir = utils::ToLower(label);
+
+  // 18-20: terminal, kernel messages, tools.
+  ReadTerminalSize(g);
+  (void)g.mainShell.ShellExec("dmesg --console-off");
+  LookUpTools(s);
+}
+
+}  // namespace frame

@@ -1,0 +1,76 @@
+#!/usr/bin/python3
+"""A stand-in for a live-system tool inside the sandbox.
+
+Every tool name in the sandbox's bin/ is a link to this script. A call appends one
+record (tool, argument list, optionally standard input) to the run's transcript and
+answers from the scenario's rules: output, error output, exit status, a pause, a side
+effect on the sandbox's files, or a signal to the installer.
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+RUN = os.environ["ZORV_FAKE_DIR"]
+
+
+def record(entry):
+    line = json.dumps(entry, ensure_ascii=False) + "\n"
+    fd = os.open(os.path.join(RUN, "transcript.jsonl"), os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+    try:
+        os.write(fd, line.encode())
+    finally:
+        os.close(fd)
+
+
+def installer_pids():
+    """The installer processes in this sandbox's pid namespace."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if comm == os.environ.get("ZORV_PROG", "zorv-installer"):
+            pids.append(int(name))
+    return pids
+
+
+def main():
+    tool = os.path.basename(sys.argv[0])
+    args = sys.argv[1:]
+    with open(os.path.join(RUN, "scenario.json")) as f:
+        rules = json.load(f)["tools"]
+    joined = " ".join(args)
+    rule = {}
+    for r in rules:
+        if r["tool"] == tool and re.fullmatch(r.get("args", ".*"), joined, re.S):
+            rule = r
+            break
+    entry = {"tool": tool, "args": args}
+    if rule.get("stdin"):
+        entry["stdin"] = sys.stdin.read()
+    record(entry)
+    if rule.get("real"):
+        os.execv(rule["real"], [rule["real"]] + args)
+    if rule.get("effect"):
+        subprocess.run(["bash", "-c", rule["effect"]], check=False)
+    if rule.get("signal"):
+        for pid in installer_pids():
+            os.kill(pid, getattr(signal, rule["signal"]))
+    if rule.get("sleep"):
+        time.sleep(rule["sleep"])
+    sys.stdout.write(rule.get("out", ""))
+    sys.stderr.write(rule.get("err", ""))
+    sys.stdout.flush()
+    sys.exit(rule.get("status", 0))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,265 @@
+"""The sandboxed live system: runs the real installer binary against fake tools.
+
+Each scenario gets a run directory under build/system-runs/<name>. The installer runs
+in a private mount and pid namespace (unshare) where:
+  - PATH holds only bin/ (fake tools, links to fake_tool.py) and realbin/ (links to real
+    tools that only read or edit files), so an unknown command is "not found";
+  - live-system files the scenario provides are laid over their real directories with
+    overlayfs whose upper layer is in the run directory, so the installer's writes land
+    there and the host's files are never changed;
+  - /tmp and /var/log are bind mounts of run-directory folders;
+  - /proc belongs to the namespace, so the installer sees and signals only its own kind.
+The sandbox has its own network namespace (loopback and one veth address), so no
+traffic leaves the machine. The installer is started as a child of a shell (not as the namespace's init), so signals
+reach it as on a live system.
+"""
+import concurrent.futures
+import json
+import os
+import shutil
+import signal
+import subprocess
+import threading
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BINARY = Path(os.environ.get("ZORV_BINARY", ROOT / "build" / "zorv-installer"))
+RUNS = Path(os.environ.get("ZORV_RUNS", ROOT / "build" / "system-runs"))
+EXAMPLE_CONFIG = ROOT / "examples" / "zorv-installer.yml"
+FAKE_TOOL = Path(__file__).resolve().parent / "fake_tool.py"
+SNTP_RESPONDER = Path(__file__).resolve().parent / "sntp_responder.py"
+
+# Tools of the live system that act on disks, services, the clock, processes or the
+# machine: always faked.
+FAKE_TOOLS = [
+    "systemd-detect-virt", "stty", "tput", "dmesg", "systemctl", "reboot", "pidof", "dhclient",
+    "date", "dialog", "lsblk", "parted", "sfdisk", "wipefs", "mkfs.vfat", "mkfs.ext4", "mkswap",
+    "pvcreate", "vgs", "vgcreate", "vgextend", "vgremove", "lvcreate", "lvchange", "cryptsetup",
+    "debootstrap", "chroot", "mount", "umount", "sync", "gpg", "mknsh", "mkefimenu",
+]
+
+# Tools that only read or edit files stay real.
+REAL_TOOLS = [
+    "bash", "sh", "cat", "grep", "awk", "sed", "tar", "cp", "ln", "find", "wc", "ls", "basename",
+    "dirname", "chmod", "chown", "rm", "touch", "mkdir", "sleep", "seq", "head", "tail", "sort",
+    "cut", "tr", "env", "true", "false", "readlink", "mktemp", "stat", "printf", "echo", "test",
+]
+
+# Answers every scenario starts from; a scenario's own rules come first and win.
+DEFAULT_RULES = [
+    {"tool": "stty", "args": "size", "out": "24 80\n"},
+    {"tool": "systemd-detect-virt", "status": 1},
+    {"tool": "date", "args": r"\+.*", "real": "/usr/bin/date"},
+    {"tool": "systemctl", "args": r"--quiet is-active NetworkManager\.service", "status": 0},
+    {"tool": "systemctl", "args": r"--quiet is-active .*", "status": 3},
+]
+
+
+@dataclass
+class Scenario:
+    name: str
+    args: list = field(default_factory=list)
+    env: dict = field(default_factory=dict)
+    config: str | None = None  # YAML text; None: the example configuration
+    config_place: str = "beside"  # "beside" the invocation path, "cwd", or "none"
+    config_is_dir: bool = False  # the configuration name exists but is a directory
+    prog: str = "zorv-installer"  # the invocation's base name
+    tools: list = field(default_factory=list)  # rules before DEFAULT_RULES
+    omit_tools: list = field(default_factory=list)  # fake tools absent from PATH
+    files: dict = field(default_factory=dict)  # live path -> content (None: a directory)
+    readonly_log: bool = False
+    second: list | None = None  # arguments of a second copy started during the run
+    second_delay: float = 1.5
+    host_ip: str | None = "192.0.2.10"  # the sandbox's one network address (None: loopback only)
+    sntp: list = field(default_factory=list)  # (port, offset seconds, mode) NTP responders on 127.0.0.1
+    timeout: float = 120
+
+
+@dataclass
+class Result:
+    scenario: Scenario
+    run_dir: Path
+    status: int | None
+    stdout: str
+    status2: int | None = None
+    stdout2: str = ""
+    elapsed: float = 0.0
+
+    @property
+    def log(self) -> str:
+        path = self.run_dir / "varlog" / f"{self.scenario.prog.split('.')[0].lower()}.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    @property
+    def transcript(self) -> list:
+        path = self.run_dir / "transcript.jsonl"
+        if not path.exists():
+            return []
+        return [json.loads(line) for line in path.read_text().splitlines() if line.strip()]
+
+    def commands(self, tool=None) -> list:
+        """The recorded calls as "tool arg arg ..." texts, in order."""
+        return [" ".join([e["tool"]] + e["args"]) for e in self.transcript if tool in (None, e["tool"])]
+
+    def live_file(self, path: str) -> Path:
+        """Where a file the scenario laid over the live system ended up."""
+        return overlay_upper(self.run_dir, Path(path).parent) / Path(path).name
+
+    def tmp_dirs(self) -> list:
+        return sorted(p.name for p in (self.run_dir / "tmp").iterdir())
+
+    def describe(self) -> str:
+        return (f"scenario {self.scenario.name}: status {self.status}\n--- stdout\n{self.stdout[-3000:]}"
+                f"\n--- log\n{self.log[-3000:]}\n--- transcript\n" + "\n".join(self.commands()[-40:]))
+
+
+def overlay_upper(run_dir: Path, live_dir: Path) -> Path:
+    return run_dir / "overlay" / str(live_dir).strip("/").replace("/", "%") / "upper"
+
+
+def _link_tools(run_dir: Path, sc: Scenario):
+    bin_dir, real_dir = run_dir / "bin", run_dir / "realbin"
+    bin_dir.mkdir()
+    real_dir.mkdir()
+    for tool in FAKE_TOOLS:
+        if tool not in sc.omit_tools:
+            (bin_dir / tool).symlink_to(FAKE_TOOL)
+    for tool in REAL_TOOLS:
+        real = shutil.which(tool, path="/usr/bin:/bin")
+        if real:
+            (real_dir / tool).symlink_to(real)
+
+
+def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
+    q = lambda s: "'" + str(s).replace("'", "'\\''") + "'"
+    lines = ["set -e", "mount --make-rprivate /"]
+    dirs = sorted({str(Path(p).parent) for p in sc.files})
+    for d in dirs:
+        upper = overlay_upper(run_dir, Path(d))
+        work = upper.parent / "work"
+        lines.append(f"mount -t overlay overlay -o lowerdir={d},upperdir={q(upper)},workdir={q(work)} {d}")
+    lines.append(f"mount --bind {q(run_dir / 'tmp')} /tmp")
+    lines.append(f"mount --bind {q(run_dir / 'varlog')} /var/log")
+    if sc.readonly_log:
+        lines.append("mount -o remount,bind,ro /var/log")
+    # The sandbox has its own network: loopback and one address on a veth pair. Nothing
+    # the installer sends can leave the machine.
+    lines.append("ip link set lo up")
+    if sc.host_ip:
+        lines.append("ip link add zorv0 type veth peer name zorv1")
+        lines.append(f"ip addr add {sc.host_ip}/24 dev zorv0")
+        lines.append("ip link set zorv0 up")
+    for port, offset, mode in sc.sntp:
+        lines.append(f"/usr/bin/python3 {q(SNTP_RESPONDER)} {port} {offset} {mode} &")
+    if sc.sntp:
+        lines.append("sleep 0.3")
+    lines.append("set +e")
+    env = {"PATH": f"{run_dir / 'bin'}:{run_dir / 'realbin'}", "USER": "root", "HOME": "/root",
+           "ZORV_FAKE_DIR": str(run_dir), "ZORV_PROG": sc.prog.split(".")[0][:15]}
+    env.update(sc.env)
+    # A variable set to None in the scenario is left out of the installer's environment.
+    exports = " ".join(f"{k}={q(v)}" for k, v in env.items() if v is not None)
+    run = f"env -i {exports} {q(invocation)}"
+    args = " ".join(q(a) for a in sc.args)
+    lines.append(f"cd {q(run_dir / 'cwd')}")
+    if sc.second is None:
+        lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>&1")
+        lines.append(f"echo $? >{q(run_dir / 'status')}")
+    else:
+        args2 = " ".join(q(a) for a in sc.second)
+        lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>&1 &")
+        lines.append("first=$!")
+        lines.append(f"sleep {sc.second_delay}")
+        lines.append(f"{run} {args2} </dev/null >{q(run_dir / 'stdout2')} 2>&1")
+        lines.append(f"echo $? >{q(run_dir / 'status2')}")
+        # The first copy is not needed past this point.
+        lines.append("sleep 0.5; kill -TERM $first 2>/dev/null")
+        lines.append("wait $first")
+        lines.append(f"echo $? >{q(run_dir / 'status')}")
+    return "\n".join(lines) + "\n"
+
+
+def prepare(sc: Scenario) -> tuple[Path, Path]:
+    run_dir = RUNS / sc.name
+    if run_dir.exists():
+        subprocess.run(["rm", "-rf", "--one-file-system", str(run_dir)], check=True)
+    for sub in ("tmp", "varlog", "cwd", "inst"):
+        (run_dir / sub).mkdir(parents=True)
+    _link_tools(run_dir, sc)
+    (run_dir / "scenario.json").write_text(json.dumps({"tools": sc.tools + DEFAULT_RULES}, indent=1))
+    for live, content in sc.files.items():
+        upper = overlay_upper(run_dir, Path(live).parent)
+        (upper.parent / "work").mkdir(parents=True, exist_ok=True)
+        upper.mkdir(parents=True, exist_ok=True)
+        target = upper / Path(live).name
+        if content is None:
+            target.mkdir()
+        elif isinstance(content, bytes):
+            target.write_bytes(content)
+        else:
+            target.write_text(content)
+    invocation = run_dir / "inst" / sc.prog
+    invocation.symlink_to(BINARY)
+    config = EXAMPLE_CONFIG.read_text() if sc.config is None else sc.config
+    place = {"beside": run_dir / "inst", "cwd": run_dir / "cwd"}.get(sc.config_place)
+    if place is not None:
+        if sc.config_is_dir:
+            (place / f"{sc.prog}.yml").mkdir()
+        else:
+            (place / f"{sc.prog}.yml").write_text(config)
+    return run_dir, invocation
+
+
+def run(sc: Scenario) -> Result:
+    run_dir, invocation = prepare(sc)
+    script = _sandbox_script(run_dir, sc, invocation)
+    (run_dir / "sandbox.sh").write_text(script)
+    started = time.monotonic()
+    proc = subprocess.Popen(["unshare", "--mount", "--pid", "--net", "--fork", "--mount-proc", "bash", str(run_dir / "sandbox.sh")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            start_new_session=True)
+    try:
+        out, _ = proc.communicate(timeout=sc.timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        out, _ = proc.communicate()
+    elapsed = time.monotonic() - started
+    if proc.returncode != 0:
+        raise RuntimeError(f"sandbox of {sc.name} failed ({proc.returncode}): {out.decode(errors='replace')}")
+
+    def read(name):
+        p = run_dir / name
+        return p.read_text(errors="replace") if p.exists() else ""
+
+    def status(name):
+        text = read(name).strip()
+        return int(text) if text else None
+
+    return Result(sc, run_dir, status("status"), read("stdout"), status("status2"), read("stdout2"), elapsed)
+
+
+_results: dict = {}
+_lock = threading.Lock()
+
+
+def run_all(scenarios, workers=8) -> dict:
+    """Runs scenarios in parallel (most of a run is the installer's fixed waits)."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        futures = {pool.submit(run, sc): sc.name for sc in scenarios}
+        out = {}
+        for fut in concurrent.futures.as_completed(futures):
+            out[futures[fut]] = fut.result()
+    return out
+
+
+def sandbox_available() -> str | None:
+    """None when whole-binary runs can happen here, else the reason they cannot."""
+    if os.geteuid() != 0:
+        return "the sandbox needs root (mount namespaces)"
+    if not BINARY.exists():
+        return f"{BINARY} is not built"
+    if shutil.which("unshare") is None:
+        return "unshare (util-linux) is missing"
+    return None

@@ -1,0 +1,91 @@
+"""Whole installations of the real binary in the sandbox, from start-up to the reboot decision."""
+import re
+import unittest
+
+from harness import Scenario
+from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
+
+YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
+NO = {"tool": "dialog", "args": r".*--yesno.*", "status": 1}
+TERM_AT_NTP_START = {"tool": "systemctl", "args": r"start ntp\.service", "signal": "SIGTERM", "sleep": 2}
+
+
+class WholeRuns(ScenarioCase):
+    SCENARIOS = [
+        Scenario("run-verbose", args=["-v", "-force"] + SECRET_ARGS, config=sandbox_config()),
+        Scenario("run-debug", args=["-v", "-force", "-ll", "debug"], config=sandbox_config()),
+        Scenario("run-dialogs", args=["-force"] + SECRET_ARGS, config=sandbox_config(), tools=[YES]),
+        Scenario("start-refused", args=["-force"], config=sandbox_config(), tools=[NO]),
+        Scenario("sigterm", args=["-v", "-force"], config=sandbox_config(), tools=[TERM_AT_NTP_START]),
+        Scenario("second-refused", args=["-v", "-force"], second=["-v"], config=sandbox_config()),
+        Scenario("second-forced", args=["-v", "-force"], second=["-v", "-force", "-logdis"], config=sandbox_config()),
+    ]
+
+    def test_verbose_run_to_reboot(self):
+        r = self.result("run-verbose")
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual(r.commands("reboot"), ["reboot"])
+        self.assertEqual(r.commands("dialog"), [], "stdout mode shows no box")
+        self.assertRegex(r.log, r"\[ INFO \] - ConfigFile: .*zorv-installer\.yml, BaseDir: .*, UserPass: \*+, "
+                                r"RootPass: \*+, Force: true, .*KernelVer: 5\.10\.0\n")
+        self.assertRegex(r.log, r"\[ INFO \] - preparation completed \[ \d[\d.]*m?s \]")
+        self.assertRegex(r.log, r"\[ INFO \] - all completed \[ [\dms.]+ \]")
+        self.assertIn("[ INFO ] - reboot\n", r.log)
+        self.assertIn("####", r.stdout)
+        self.assertIn("Press any key to continue or ESC to cancel: 15..14..13..", r.stdout)
+        self.assertIn("1..0\n", r.stdout)
+        self.assertTrue(r.stdout.endswith("\x1b[2J\x1b[H\x1b[?25h"), repr(r.stdout[-40:]))
+        self.assertEqual(len(r.tmp_dirs()), 1)
+        self.assertRegex(r.tmp_dirs()[0], r"^tmp\.\w+$")
+        self.assertNoSecrets(r)
+
+    def test_debug_threshold_never_reboots(self):
+        r = self.result("run-debug")
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("[ INFO ] - reboot\n", r.log)
+        self.assertEqual(r.commands("reboot"), [])
+
+    def test_dialog_run_shows_banner_and_boxed_countdown(self):
+        r = self.result("run-dialogs")
+        self.assertEqual(r.status, 0, r.describe())
+        boxes = r.commands("dialog")
+        banner = [b for b in boxes if "--yesno" in b]
+        self.assertEqual(len(banner), 1, boxes)
+        self.assertIn("Start Zorv Linux installation", banner[0])
+        self.assertIn("Kernel: linux-image-5.10.0-bm1000", banner[0])
+        self.assertIn("IP address: 192.0.2.10", banner[0])
+        self.assertRegex(banner[0], r"\w{3}, \d\d \w{3} \d{4} \d\d:\d\d:\d\d \w+")
+        counts = [re.search(r"--title reboot after (\d+)\.\.", b) for b in boxes]
+        self.assertEqual([int(m.group(1)) for m in counts if m], list(range(15, 0, -1)))
+        self.assertIn("--backtitle Press any key to continue or ESC to cancel", boxes[-1])
+        self.assertTrue(boxes[-1].endswith(" 10 70"), boxes[-1])
+        self.assertEqual(r.commands("reboot"), ["reboot"])
+        self.assertNoSecrets(r)
+
+    def test_start_question_refused(self):
+        r = self.result("start-refused")
+        self.assertEqual(r.status, 25, r.describe())
+        self.assertIn("[ INFO ] - Terminated by user\n", r.log)
+        self.assertEqual(r.commands("reboot"), [])
+        self.assertEqual(r.commands("tput"), [], "a refused start is no fatal stop")
+
+    def test_signal_ends_run_with_25(self):
+        r = self.result("sigterm")
+        self.assertEqual(r.status, 25, r.describe())
+        # In stdout mode the log record follows the printed line on the terminal.
+        self.assertRegex(r.stdout, r"\x1b\[2J\x1b\[H\x1b\[\?25hterminated\n.*Terminated by user\n$")
+        self.assertIn("[ INFO ] - Terminated by user\n", r.log)
+        self.assertEqual(r.commands("reboot"), [])
+
+    def test_second_instance(self):
+        r = self.result("second-refused")
+        self.assertEqual(r.status2, 1, r.describe())
+        self.assertEqual(r.stdout2, "[ \x1b[31m\x1b[1mERROR\x1b[0m ] - second instance launched")
+        r = self.result("second-forced")
+        self.assertEqual(r.status, 25, "the older copy was terminated\n" + r.describe())
+        self.assertIn("\x1b[?25hterminated\n", r.stdout)
+        self.assertEqual(r.status2, 0, r.stdout2)
+
+
+if __name__ == "__main__":
+    unittest.main()
