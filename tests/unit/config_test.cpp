@@ -1,0 +1,626 @@
+#include "frame/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "frame/exit_status.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every text field of the record with its YAML key path.
+std::vector<std::pair<std::string, std::string>> AllTexts(const frame::TConfig& c) {
+  const frame::TPack& p = c.Pack;
+  return {
+      {"cryptname", c.CryptName},
+      {"zorvlabel", c.ZorvLabel},
+      {"region", c.Region},
+      {"device", c.Device},
+      {"arch", c.Arch},
+      {"volgroup", c.VolGroup},
+      {"codename", c.CodeName},
+      {"distribution", c.Distribution},
+      {"kernelname", c.KernelName},
+      {"initrdname", c.InitrdName},
+      {"bootpath", c.BootPath},
+      {"cmdline.default", c.CmdLine.Default},
+      {"cmdline.bm1000", c.CmdLine.Bm1000},
+      {"cmdline.bs1000", c.CmdLine.Bs1000},
+      {"cmdline.mcom03", c.CmdLine.Mcom03},
+      {"vendor.name", c.Vendor.Name},
+      {"vendor.site", c.Vendor.Site},
+      {"vendor.wiki", c.Vendor.Wiki},
+      {"developer.name", c.Developer.Name},
+      {"developer.mail", c.Developer.Mail},
+      {"defsize.gui.swap", c.DefSize.Gui.Swap},
+      {"defsize.gui.root", c.DefSize.Gui.Root},
+      {"defsize.gui.home", c.DefSize.Gui.Home},
+      {"defsize.nogui.swap", c.DefSize.NoGui.Swap},
+      {"defsize.nogui.root", c.DefSize.NoGui.Root},
+      {"defsize.nogui.home", c.DefSize.NoGui.Home},
+      {"partsize.swap", c.PartSize.Swap},
+      {"partsize.root", c.PartSize.Root},
+      {"partsize.home", c.PartSize.Home},
+      {"repourl.snapshot", c.RepoUrl.Snapshot},
+      {"repourl.internal", c.RepoUrl.Internal},
+      {"repourl.public", c.RepoUrl.Public},
+      {"repourl.locl", c.RepoUrl.Locl},
+      {"serversntp", c.ServersNtp},
+      {"pack.debootstrap", p.Debootstrap},
+      {"pack.base", p.Base},
+      {"pack.baseserver", p.Baseserver},
+      {"pack.crypt", p.Crypt},
+      {"pack.gui.base", p.Gui.Base},
+      {"pack.gui.hard", p.Gui.Hard},
+      {"pack.gui.bullseye", p.Gui.Bullseye},
+      {"pack.gui.notbullseye", p.Gui.NotBullseye},
+      {"pack.gui.elvees", p.Gui.Elvees},
+      {"pack.server", p.Server},
+      {"pack.zorv", p.Zorv},
+      {"pack.zorvutils", p.Zorvutils},
+      {"pack.expand", p.Expand},
+      {"pack.kernel.default", p.Kernel.Default},
+      {"pack.kernel.bm1000", p.Kernel.Bm1000},
+      {"pack.kernel.bs1000", p.Kernel.Bs1000},
+      {"pack.kernel.mcom03", p.Kernel.Mcom03},
+      {"pack.kernel.elpitech", p.Kernel.Elpitech},
+      {"pack.purge", p.Purge},
+  };
+}
+
+// Every key set, each text the key path itself, so a value landing in the wrong field shows.
+const char* kEveryKey = R"(cryptname: cryptname
+zorvlabel: zorvlabel
+region: region
+device: device
+arch: arch
+volgroup: volgroup
+codename: codename
+distribution: distribution
+standalone: true
+server: True
+kernelname: kernelname
+initrdname: initrdname
+bootpath: bootpath
+cmdline:
+  default: cmdline.default
+  bm1000: cmdline.bm1000
+  bs1000: cmdline.bs1000
+  mcom03: cmdline.mcom03
+vendor:
+  name: vendor.name
+  site: vendor.site
+  wiki: vendor.wiki
+developer:
+  name: developer.name
+  mail: developer.mail
+defsize:
+  gui:
+    swap: defsize.gui.swap
+    root: defsize.gui.root
+    home: defsize.gui.home
+  nogui:
+    swap: defsize.nogui.swap
+    root: defsize.nogui.root
+    home: defsize.nogui.home
+partsize:
+  swap: partsize.swap
+  root: partsize.root
+  home: partsize.home
+repourl:
+  snapshot: repourl.snapshot
+  internal: repourl.internal
+  public: repourl.public
+  locl: repourl.locl
+serversntp: serversntp
+pack:
+  debootstrap: pack.debootstrap
+  base: pack.base
+  baseserver: pack.baseserver
+  crypt: pack.crypt
+  gui:
+    base: pack.gui.base
+    hard: pack.gui.hard
+    bullseye: pack.gui.bullseye
+    notbullseye: pack.gui.notbullseye
+    elvees: pack.gui.elvees
+  server: pack.server
+  zorv: pack.zorv
+  zorvutils: pack.zorvutils
+  expand: pack.expand
+  kernel:
+    default: pack.kernel.default
+    bm1000: pack.kernel.bm1000
+    bs1000: pack.kernel.bs1000
+    mcom03: pack.kernel.mcom03
+    elpitech: pack.kernel.elpitech
+  purge: pack.purge
+)";
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+const fs::path kExample = fs::path(__FILE__).parent_path() / ".." / ".." / "examples" / "zorv-installer.yml";
+
+TEST(DecodeConfig, EveryKeyLandsInItsField) {
+  frame::TConfig c;
+  ASSERT_EQ(frame::DecodeConfig(kEveryKey, c), std::nullopt);
+  for (const auto& [key, value] : AllTexts(c)) EXPECT_EQ(value, key) << key;
+  EXPECT_TRUE(c.Standalone);
+  EXPECT_TRUE(c.Server);
+}
+
+TEST(DecodeConfig, ExampleFileSetsEveryKey) {
+  std::string text = ReadText(kExample);
+  ASSERT_FALSE(text.empty()) << kExample;
+  frame::TConfig c;
+  ASSERT_EQ(frame::DecodeConfig(text, c), std::nullopt);
+  for (const auto& [key, value] : AllTexts(c)) {
+    if (key == "partsize.home") continue;  // empty on purpose: home takes the rest of the group
+    EXPECT_FALSE(value.empty()) << key;
+  }
+  EXPECT_EQ(c.PartSize.Home, "");
+  EXPECT_EQ(c.PartSize.Swap, "2G");
+  EXPECT_EQ(c.PartSize.Root, "20G");
+  EXPECT_TRUE(c.Standalone);
+  EXPECT_FALSE(c.Server);
+  EXPECT_EQ(c.ZorvLabel, "Zorv Linux");
+  EXPECT_EQ(c.Distribution, "1.5");
+  EXPECT_EQ(c.ServersNtp, "0.pool.ntp.org 1.pool.ntp.org");
+  std::string kernel, cmdline;
+  ASSERT_EQ(frame::PickBoard(c.Pack.Kernel, kernel), std::nullopt);
+  ASSERT_EQ(frame::PickBoard(c.CmdLine, cmdline), std::nullopt);
+  EXPECT_EQ(kernel, "linux-image-5.10.0-bm1000");
+  EXPECT_EQ(cmdline, "console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet");
+}
+
+TEST(DecodeConfig, UnknownAndMisspeltKeysAreIgnored) {
+  frame::TConfig c;
+  ASSERT_EQ(frame::DecodeConfig("servernpt: 0.pool.ntp.org\nArch: arm64\nextra: [1, 2]\n"
+                                "vendor:\n  name: Zorv\n  logo: {x: 1}\n",
+                                c),
+            std::nullopt);
+  EXPECT_EQ(c.ServersNtp, "");
+  EXPECT_EQ(c.Arch, "");
+  EXPECT_EQ(c.Vendor.Name, "Zorv");
+}
+
+TEST(DecodeConfig, ScalarsAreTextsAsWritten) {
+  frame::TConfig c;
+  ASSERT_EQ(frame::DecodeConfig("distribution: 5.10\ncodename: 010\npartsize:\n  swap: 2G\n  root: 20\n"
+                                "region: 'null'\nkernelname: \"true\"\n",
+                                c),
+            std::nullopt);
+  EXPECT_EQ(c.Distribution, "5.10");
+  EXPECT_EQ(c.CodeName, "010");
+  EXPECT_EQ(c.PartSize.Swap, "2G");
+  EXPECT_EQ(c.PartSize.Root, "20");
+  EXPECT_EQ(c.Region, "null");
+  EXPECT_EQ(c.KernelName, "true");
+}
+
+TEST(DecodeConfig, NullsAndEmptyDocumentLeaveFieldsEmpty) {
+  for (const char* text : {"", "# nothing\n", "arch:\nstandalone: ~\nserver: null\nvendor:\npack:\n  kernel: ~\n"}) {
+    frame::TConfig c;
+    ASSERT_EQ(frame::DecodeConfig(text, c), std::nullopt) << text;
+    for (const auto& [key, value] : AllTexts(c)) EXPECT_EQ(value, "") << text << key;
+    EXPECT_FALSE(c.Standalone);
+    EXPECT_FALSE(c.Server);
+  }
+}
+
+struct FlagCase {
+  const char* value;
+  bool expected;
+};
+
+TEST(DecodeConfig, FlagsAcceptYaml12Booleans) {
+  for (const FlagCase& fc : std::vector<FlagCase>{{"true", true},
+                                                   {"True", true},
+                                                   {"TRUE", true},
+                                                   {"!!bool true", true},
+                                                   {"false", false},
+                                                   {"False", false},
+                                                   {"FALSE", false}}) {
+    frame::TConfig c;
+    c.Standalone = !fc.expected;
+    c.Server = !fc.expected;
+    std::string text = std::string("standalone: ") + fc.value + "\nserver: " + fc.value + "\n";
+    ASSERT_EQ(frame::DecodeConfig(text, c), std::nullopt) << fc.value;
+    EXPECT_EQ(c.Standalone, fc.expected) << fc.value;
+    EXPECT_EQ(c.Server, fc.expected) << fc.value;
+  }
+}
+
+struct ErrorCase {
+  std::string text;
+  std::string error;
+};
+
+TEST(DecodeConfig, WrongKindsAreErrors) {
+  const std::vector<ErrorCase> cases = {
+      {"cryptname: brem\narch: arm64\nregion: ru\ndevice: x\nvolgroup: v\ncodename: c\nstandalone: yes\n",
+       R"(line 7: key "standalone": cannot decode "yes" as a boolean)"},
+      {"server: on\n", R"(line 1: key "server": cannot decode "on" as a boolean)"},
+      {"standalone: 1\n", R"(line 1: key "standalone": cannot decode "1" as a boolean)"},
+      {"standalone: y\n", R"(line 1: key "standalone": cannot decode "y" as a boolean)"},
+      {"standalone: \"true\"\n", R"(line 1: key "standalone": cannot decode the quoted text "true" as a boolean)"},
+      {"standalone: [true]\n", R"(line 1: key "standalone": cannot decode a sequence as a boolean)"},
+      {"arch: [arm64, amd64]\n", R"(line 1: key "arch": cannot decode a sequence as a text)"},
+      {"vendor:\n  name:\n    first: Zorv\n", R"(line 3: key "vendor.name": cannot decode a mapping as a text)"},
+      {"pack:\n  gui:\n    hard:\n      - mesa\n", R"(line 4: key "pack.gui.hard": cannot decode a sequence as a text)"},
+      {"pack: vim\n", R"(line 1: key "pack": cannot decode "vim" as a section)"},
+      {"pack:\n  kernel: linux-image\n", R"(line 2: key "pack.kernel": cannot decode "linux-image" as a section)"},
+      {"defsize:\n  gui: [1]\n", R"(line 2: key "defsize.gui": cannot decode a sequence as a section)"},
+      {"partsize: \"\"\n", R"(line 1: key "partsize": cannot decode the quoted text "" as a section)"},
+      {"just text\n", R"(line 1: cannot decode "just text" as the configuration)"},
+      {"- arch\n- region\n", R"(line 1: cannot decode a sequence as the configuration)"},
+      {"arch: arm64\nregion: ru\narch: amd64\n", R"(line 3: key "arch" already defined at line 1)"},
+  };
+  for (const ErrorCase& ec : cases) {
+    frame::TConfig c;
+    c.Arch = "unchanged";
+    utils::Err err = frame::DecodeConfig(ec.text, c);
+    ASSERT_TRUE(err.has_value()) << ec.text;
+    EXPECT_EQ(err->text, ec.error) << ec.text;
+    EXPECT_EQ(c.Arch, "unchanged") << "a failed decoding must leave the record alone";
+  }
+}
+
+TEST(DecodeConfig, InvalidSyntaxGivesTheParserMessage) {
+  frame::TConfig c;
+  utils::Err err = frame::DecodeConfig("arch: [arm64\nregion: ru\n", c);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "yaml-cpp: error at line 2, column 7: end of sequence flow not found");
+  err = frame::DecodeConfig("arch: a: b\n", c);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "yaml-cpp: error at line 1, column 8: illegal map value");
+}
+
+// ---- Per-board pick ---------------------------------------------------------------------
+
+struct PickCase {
+  std::string def;
+  bool ok;
+  std::string expected;  // the pick, or the error text
+};
+
+TEST(PickBoard, KernelSection) {
+  const std::string names = "(one of default, bm1000, bs1000, mcom03, elpitech)";
+  const std::vector<PickCase> cases = {
+      {"default", true, "default"},
+      {"bm1000", true, "linux-image-5.10.0-bm1000"},
+      {"bs1000", true, "linux-image-5.10.0-bs1000"},
+      {"mcom03", true, "linux-image-5.10.0-mcom03"},
+      {"elpitech", true, "linux-image-5.10.0-elpitech"},
+      {"BM1000", false, "pack.kernel: default \"BM1000\" names no board entry " + names},
+      {"Bs1000", false, "pack.kernel: default \"Bs1000\" names no board entry " + names},
+      {"", false, "pack.kernel: default \"\" names no board entry " + names},
+      {"baikal", false, "pack.kernel: default \"baikal\" names no board entry " + names},
+      {" bm1000", false, "pack.kernel: default \" bm1000\" names no board entry " + names},
+  };
+  for (const PickCase& pc : cases) {
+    frame::TKernelPacks k{pc.def, " linux-image-5.10.0-bm1000\n", "linux-image-5.10.0-bs1000",
+                          "\tlinux-image-5.10.0-mcom03 ", "linux-image-5.10.0-elpitech"};
+    std::string out = "untouched";
+    utils::Err err = frame::PickBoard(k, out);
+    if (pc.ok) {
+      ASSERT_EQ(err, std::nullopt) << pc.def;
+      EXPECT_EQ(out, pc.expected) << pc.def;
+    } else {
+      ASSERT_TRUE(err.has_value()) << pc.def;
+      EXPECT_EQ(err->text, pc.expected);
+      EXPECT_EQ(out, "untouched");
+    }
+  }
+}
+
+TEST(PickBoard, CmdLineSection) {
+  const std::string names = "(one of default, bm1000, bs1000, mcom03)";
+  const std::vector<PickCase> cases = {
+      {"default", true, "default"},
+      {"bm1000", true, "console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet"},
+      {"bs1000", true, "console=ttyAMA0,115200 quiet"},
+      {"mcom03", true, "console=ttyS1"},
+      {"elpitech", false, "cmdline: default \"elpitech\" names no board entry " + names},
+      {"MCOM03", false, "cmdline: default \"MCOM03\" names no board entry " + names},
+      {"", false, "cmdline: default \"\" names no board entry " + names},
+  };
+  for (const PickCase& pc : cases) {
+    frame::TBoardTexts t{pc.def, "  console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet  ",
+                         "console=ttyAMA0,115200 quiet\n", "console=ttyS1"};
+    std::string out;
+    utils::Err err = frame::PickBoard(t, out);
+    if (pc.ok) {
+      ASSERT_EQ(err, std::nullopt) << pc.def;
+      EXPECT_EQ(out, pc.expected) << pc.def;
+    } else {
+      ASSERT_TRUE(err.has_value()) << pc.def;
+      EXPECT_EQ(err->text, pc.expected);
+    }
+  }
+}
+
+TEST(PickBoard, PickedBoardWithoutEntryGivesEmptyText) {
+  frame::TKernelPacks k;
+  k.Default = "bs1000";
+  k.Bm1000 = "linux-image-5.10.0-bm1000";
+  std::string out = "x";
+  ASSERT_EQ(frame::PickBoard(k, out), std::nullopt);
+  EXPECT_EQ(out, "");
+}
+
+// ---- Repository rule --------------------------------------------------------------------
+
+struct RepoCase {
+  frame::RepoMoment moment;
+  bool standalone;
+  std::string scope;
+  std::string url, snapshot, key;
+};
+
+TEST(ChooseRepo, RuleTable) {
+  frame::TConfig c;
+  c.RepoUrl = {"http://repo.zorv.example/snapshot", "http://repo.zorv.example/internal",
+               "http://repo.zorv.example/public", "file:///repo"};
+  using M = frame::RepoMoment;
+  const std::vector<RepoCase> cases = {
+      {M::Bootstrap, true, "public", "file:///repo", "", "pub.hard.brem.key"},
+      {M::Bootstrap, true, "internal", "file:///repo", "", "pub.hard.brem.key"},
+      {M::Bootstrap, false, "public", "http://repo.zorv.example/public", "", "pub.zorv.brem.key"},
+      {M::Bootstrap, false, "internal", "http://repo.zorv.example/public", "", "pub.zorv.brem.key"},
+      {M::Final, false, "internal", "http://repo.zorv.example/internal", "http://repo.zorv.example/snapshot",
+       "pub.hard.brem.key"},
+      {M::Final, true, "internal", "http://repo.zorv.example/internal", "http://repo.zorv.example/snapshot",
+       "pub.hard.brem.key"},
+      {M::Final, true, "public", "http://repo.zorv.example/public", "", "pub.zorv.brem.key"},
+      {M::Final, false, "Internal", "http://repo.zorv.example/public", "", "pub.zorv.brem.key"},
+      {M::Final, false, "internal ", "http://repo.zorv.example/public", "", "pub.zorv.brem.key"},
+      {M::Final, false, "", "http://repo.zorv.example/public", "", "pub.zorv.brem.key"},
+  };
+  for (const RepoCase& rc : cases) {
+    c.Standalone = rc.standalone;
+    frame::RepoChoice got = frame::ChooseRepo(c, rc.moment, rc.scope);
+    SCOPED_TRACE(std::string(rc.moment == M::Bootstrap ? "bootstrap" : "final") + " standalone=" +
+                 (rc.standalone ? "on" : "off") + " scope=" + rc.scope);
+    EXPECT_EQ(got.url, rc.url);
+    EXPECT_EQ(got.snapshot, rc.snapshot);
+    EXPECT_EQ(got.keyFile, rc.key);
+  }
+}
+
+// ---- Lookup, read and decode ------------------------------------------------------------
+
+TEST(DefaultConfigFile, NextToTheInvocationPath) {
+  EXPECT_EQ(frame::DefaultConfigFile("/usr/sbin/setup"), "/usr/sbin/setup.yml");
+  EXPECT_EQ(frame::DefaultConfigFile("setup"), "./setup.yml");
+  EXPECT_EQ(frame::DefaultConfigFile("./bin/Setup.bin"), "./bin/Setup.bin.yml");
+  EXPECT_EQ(frame::DefaultConfigFile("/setup"), "/setup.yml");
+}
+
+const char* kValid = "codename: zorv\npack:\n  kernel:\n    default: bm1000\n    bm1000: linux-image-5.10.0-bm1000\n"
+                     "cmdline:\n  default: default\n";
+
+const std::string kErrorForm = "[ \033[31m\033[1mERROR\033[0m ] - ";
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zorv-config-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "work");
+    fs::create_directories(root_ / "etc");
+    oldCwd_ = fs::current_path();
+    fs::current_path(root_ / "work");
+    invocation_ = (root_ / "bin" / "setup").string();
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    fs::remove_all(root_);
+  }
+
+  static void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+  }
+
+  // Runs the lookup; returns the exit status (-1 when it returned) and the printed text.
+  std::pair<int, std::string> Load(std::string& configFile, frame::TConfig& out) {
+    testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+      frame::LoadConfig(invocation_, configFile, out, (root_ / "etc").string());
+    } catch (const frame::ExitRequest& e) {
+      status = e.status;
+    }
+    return {status, testing::internal::GetCapturedStdout()};
+  }
+
+  fs::path root_, oldCwd_;
+  std::string invocation_;
+};
+
+TEST_F(LoadConfigTest, FileNextToTheInvocationPathWins) {
+  Write(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
+  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
+  Write(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(c.Arch, "bin");
+  EXPECT_EQ(configFile, (root_ / "bin" / "setup.yml").string());
+}
+
+TEST_F(LoadConfigTest, EmptyValueMeansTheDefaultName) {
+  Write(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
+  std::string configFile;
+  frame::TConfig c;
+  EXPECT_EQ(Load(configFile, c).first, -1);
+  EXPECT_EQ(c.Arch, "bin");
+  EXPECT_EQ(configFile, (root_ / "bin" / "setup.yml").string());
+}
+
+TEST_F(LoadConfigTest, WorkingDirectoryWinsOverEtc) {
+  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
+  Write(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  EXPECT_EQ(Load(configFile, c).first, -1);
+  EXPECT_EQ(c.Arch, "work");
+  EXPECT_EQ(configFile, "setup.yml");
+}
+
+TEST_F(LoadConfigTest, EtcIsTheLastChoice) {
+  Write(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  EXPECT_EQ(Load(configFile, c).first, -1);
+  EXPECT_EQ(c.Arch, "etc");
+  EXPECT_EQ(configFile, (root_ / "etc" / "setup.yml").string());
+}
+
+TEST_F(LoadConfigTest, GivenFileIsUsedAndMissingOneFallsBackSilently) {
+  Write(root_ / "other.yml", std::string(kValid) + "arch: other\n");
+  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
+  std::string configFile = (root_ / "other.yml").string();
+  frame::TConfig c;
+  EXPECT_EQ(Load(configFile, c).first, -1);
+  EXPECT_EQ(c.Arch, "other");
+  EXPECT_EQ(configFile, (root_ / "other.yml").string());
+
+  configFile = (root_ / "missing.yml").string();
+  frame::TConfig d;
+  auto [status, printed] = Load(configFile, d);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(d.Arch, "work");
+  EXPECT_EQ(configFile, "setup.yml");
+}
+
+TEST_F(LoadConfigTest, BaseNameIsTakenAsTyped) {
+  invocation_ = (root_ / "bin" / "Setup.bin").string();
+  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: lower\n");
+  Write(root_ / "work" / "Setup.bin.yml", std::string(kValid) + "arch: typed\n");
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  EXPECT_EQ(Load(configFile, c).first, -1);
+  EXPECT_EQ(c.Arch, "typed");
+  EXPECT_EQ(configFile, "Setup.bin.yml");
+}
+
+TEST_F(LoadConfigTest, NoFileAnywhereExits22WithTheEtcError) {
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, frame::kExitNotFound);
+  EXPECT_EQ(printed, kErrorForm + "stat " + (root_ / "etc" / "setup.yml").string() + ": no such file or directory");
+}
+
+TEST_F(LoadConfigTest, RealEtcIsTheDefaultLastChoice) {
+  invocation_ = "/nonexistent-zorv-dir/zorv-config-test-" + std::to_string(::getpid());
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    frame::LoadConfig(invocation_, configFile, c);
+  } catch (const frame::ExitRequest& e) {
+    status = e.status;
+  }
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, frame::kExitNotFound);
+  EXPECT_EQ(printed, kErrorForm + "stat /etc/zorv-config-test-" + std::to_string(::getpid()) +
+                         ".yml: no such file or directory");
+}
+
+TEST_F(LoadConfigTest, UnreadableFileExits6) {
+  fs::create_directories(root_ / "bin" / "setup.yml");  // exists, but a directory does not read
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, frame::kExitConfigRead);
+  EXPECT_EQ(printed, kErrorForm + "read " + (root_ / "bin" / "setup.yml").string() + ": is a directory");
+}
+
+TEST_F(LoadConfigTest, NameThatCannotBeExaminedIsKeptAndTheReadReportsIt) {
+  Write(root_ / "plain", "x");
+  Write(root_ / "work" / "setup.yml", kValid);  // must not be chosen
+  std::string configFile = (root_ / "plain" / "setup.yml").string();
+  frame::TConfig c;
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, frame::kExitConfigRead);
+  EXPECT_EQ(printed, kErrorForm + "open " + configFile + ": not a directory");
+  EXPECT_EQ(configFile, (root_ / "plain" / "setup.yml").string());
+}
+
+TEST_F(LoadConfigTest, PermissionDeniedIsARead6WhenNotRoot) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  Write(root_ / "bin" / "setup.yml", kValid);
+  fs::permissions(root_ / "bin" / "setup.yml", fs::perms::none);
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, frame::kExitConfigRead);
+  EXPECT_EQ(printed, kErrorForm + "open " + configFile + ": permission denied");
+}
+
+TEST_F(LoadConfigTest, DecodingErrorExits19) {
+  Write(root_ / "bin" / "setup.yml", std::string(kValid) + "standalone: yes\n");
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  c.Arch = "before";
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, frame::kExitConfigDecode);
+  EXPECT_EQ(printed, kErrorForm + "line 8: key \"standalone\": cannot decode \"yes\" as a boolean");
+  EXPECT_EQ(c.Arch, "before");
+}
+
+TEST_F(LoadConfigTest, BoardPickThatNamesNoEntryExits19) {
+  struct Case {
+    std::string text, error;
+  };
+  const std::vector<Case> cases = {
+      {"pack:\n  kernel:\n    default: bm1000\ncmdline:\n  default: elpitech\n",
+       "cmdline: default \"elpitech\" names no board entry (one of default, bm1000, bs1000, mcom03)"},
+      {"pack:\n  kernel:\n    default: BM1000\ncmdline:\n  default: bm1000\n",
+       "pack.kernel: default \"BM1000\" names no board entry (one of default, bm1000, bs1000, mcom03, elpitech)"},
+      {"cmdline:\n  default: bm1000\n",
+       "pack.kernel: default \"\" names no board entry (one of default, bm1000, bs1000, mcom03, elpitech)"},
+  };
+  for (const Case& cs : cases) {
+    Write(root_ / "bin" / "setup.yml", cs.text);
+    std::string configFile = frame::DefaultConfigFile(invocation_);
+    frame::TConfig c;
+    auto [status, printed] = Load(configFile, c);
+    EXPECT_EQ(status, frame::kExitConfigDecode) << cs.text;
+    EXPECT_EQ(printed, kErrorForm + cs.error);
+  }
+}
+
+TEST_F(LoadConfigTest, ExampleFileLoads) {
+  fs::copy_file(kExample, root_ / "etc" / "setup.yml");
+  std::string configFile = frame::DefaultConfigFile(invocation_);
+  frame::TConfig c;
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(c.Pack.Kernel.Bm1000, "linux-image-5.10.0-bm1000");
+}
+
+}  // namespace
