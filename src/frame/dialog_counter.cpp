@@ -1,0 +1,26 @@
+#include "frame/dialog_counter.h"
+
+#include <fmt/format.h>
+
+#include "frame/globals.h"
+#include "logging/dialog.h"
+#include "utils/funcname.h"
+
+namespace frame {
+
+utils::KeyEvent DialogCounter(const std::string& title, const std::string& textBox, int count) {
+  return DialogCounter(title, textBox, count, {});
+}
+
+utils::KeyEvent DialogCounter(const std::string& title, const std::string& textBox, int count,
+                              const utils::CountdownOptions& options) {
+  utils::TraceEntry();
+  const logging::TlogShell box{"bash", {70, 10}};
+  auto show = [&](int n) {
+    // The box only shows the time left; a box that cannot be drawn does not stop the count.
+    (void)logging::DialogInfo(box, G().backTitle, title + fmt::format(" {}..", n), textBox);
+  };
+  return utils::Countdown(count, show, nullptr, options);
+}
+
+}  // namespace frame
