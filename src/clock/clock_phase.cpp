@@ -1,0 +1,217 @@
+#include "clock/clock_phase.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <thread>
+
+#include "clock/sntp.h"
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "logging/dialog.h"
+#include "logging/logger.h"
+#include "utils/duration.h"
+#include "utils/error.h"
+#include "utils/funcname.h"
+#include "utils/i18n.h"
+#include "utils/strings.h"
+
+namespace clocksync {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stops whichever NTP service runs.
+constexpr const char* kStopNtp =
+    "systemctl --quiet is-active ntp.service && systemctl stop ntp.service || "
+    "{ systemctl --quiet is-active ntpsec.service && systemctl stop ntpsec.service; }; sleep 0.1";
+constexpr const char* kStartNtp = "systemctl start ntp.service";
+constexpr const char* kProbeNetworkManager = "systemctl --quiet is-active NetworkManager.service";
+constexpr const char* kProbeDhclient = "pidof dhclient";
+constexpr const char* kStartDhclient = "dhclient";
+constexpr const char* kCalendar = "dialog --stdout --backtitle \"{}\" --no-tags --calendar \"{}\" 0 0";
+constexpr const char* kSetDate = "date -s \"{}/{}/{} $(date +%T)\"";
+
+void RealSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+Sleeper& CurrentSleeper() {
+  static Sleeper sleeper = RealSleep;
+  return sleeper;
+}
+
+void Wait(std::chrono::milliseconds d) { CurrentSleeper()(d); }
+
+// The local shell record: the dialog tool sizes its boxes itself.
+logging::TlogShell LocalShell() { return logging::TlogShell{"bash", {0, 0}}; }
+
+std::string SysError(const std::string& op, const std::string& path) {
+  return op + " " + path + ": " + std::strerror(errno);
+}
+
+utils::Err ReadWhole(const std::string& path, std::string& text) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return utils::MakeErr(SysError("open", path));
+  text.clear();
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      utils::Err err = utils::MakeErr(SysError("read", path));
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+utils::Err WriteWhole(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return utils::MakeErr(SysError("open", path));
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      utils::Err err = utils::MakeErr(SysError("write", path));
+      ::close(fd);
+      return err;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return utils::MakeErr(SysError("close", path));
+  return std::nullopt;
+}
+
+// Step 1: the NTP service ignores servers announced by DHCP. Returns the read error.
+utils::Err IgnoreDhcpServers(const std::string& path) {
+  static const RE2 kIgnoreDhcp("IGNORE_DHCP=.*");
+  std::string text;
+  if (utils::Err err = ReadWhole(path, text)) {
+    logging::Alert({err, "warn", tr("read file") + ": " + path});
+    return err;
+  }
+  RE2::GlobalReplace(&text, kIgnoreDhcp, R"(IGNORE_DHCP="yes")");
+  if (utils::Err err = WriteWhole(path, text)) logging::Alert({err, "warn", tr("write file") + ": " + path});
+  return std::nullopt;
+}
+
+// Step 5: the first server that answers gives the offset.
+void MeasureOffset(const std::string& servers) {
+  for (const std::string& name : utils::Split(servers, " ")) {
+    std::chrono::nanoseconds offset{};
+    if (QueryOffset(name, offset)) {
+      logging::Alert({utils::MakeErr(name), "warn", tr("server not available")});
+      continue;
+    }
+    logging::Alert({std::nullopt, "info", tr("sync w/ server") + ": " + name});
+    logging::Alert({std::nullopt, "info", "ClockOffset: " + utils::FormatDuration(offset)});
+    return;
+  }
+}
+
+bool AllDigits(const std::string& s, size_t count) {
+  if (s.size() != count) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// "dd/mm/yyyy" as the calendar prints it to "mm/dd/yyyy" for date -s; false for anything else.
+bool CalendarToDate(const std::string& answer, std::string& day, std::string& month, std::string& year) {
+  std::vector<std::string> f = utils::Split(answer, "/");
+  if (f.size() != 3 || !AllDigits(f[0], 2) || !AllDigits(f[1], 2) || !AllDigits(f[2], 4)) return false;
+  day = f[0];
+  month = f[1];
+  year = f[2];
+  return true;
+}
+
+// Step 7: a network connection through NetworkManager or dhclient.
+void CheckNetwork() {
+  frame::Globals& g = frame::G();
+  g.currentCommand = kProbeNetworkManager;
+  logging::ExecResult r = g.mainShell.ShellExec(g.currentCommand);
+  logging::Alert({r.err, "debug", tr("checking") + " NetworkManager"});
+  if (!r.err) return;
+
+  g.currentCommand = kProbeDhclient;
+  r = g.mainShell.ShellExec(g.currentCommand);
+  logging::Alert({r.err, "debug", tr("checking") + " dhclient"});
+  if (!r.err) return;
+
+  g.currentCommand = kStartDhclient;
+  r = g.mainShell.ShellExec(g.currentCommand);
+  frame::ErrorCheck(r.err, tr("starting") + " dhclient", frame::kExitCommand);
+  logging::Alert({std::nullopt, "debug", tr("start") + " dhclient"});
+  Wait(100ms);
+}
+
+// Step 8: the operator confirms or corrects the date; the time of day stays.
+void ConfirmDate() {
+  frame::Globals& g = frame::G();
+  const logging::TlogShell local = LocalShell();
+  g.currentCommand = fmt::format(fmt::runtime(kCalendar), utils::EscapeDoubleQuoted(g.backTitle),
+                                 utils::EscapeDoubleQuoted(tr("Check date") + "..."));
+  std::string answer = local.ShellExec(g.currentCommand).out;
+  if (answer.empty()) return;  // Cancel, ESC or no box: the clock stays as it is
+
+  std::string day, month, year;
+  if (!CalendarToDate(answer, day, month, year)) {
+    logging::Alert({utils::MakeErr(answer), "warn", tr("unexpected calendar answer, date left unchanged")});
+    return;
+  }
+  g.currentCommand = fmt::format(fmt::runtime(kSetDate), month, day, year);
+  utils::Err err = local.ShellExec(g.currentCommand).err;
+  logging::Alert({err, "info", tr("set date/time") + ": " + g.currentCommand});
+}
+
+}  // namespace
+
+Sleeper SetSleeper(Sleeper sleeper) {
+  Sleeper previous = CurrentSleeper();
+  CurrentSleeper() = sleeper ? std::move(sleeper) : Sleeper(RealSleep);
+  return previous;
+}
+
+void SyncClock(const std::string& ntpDefaultsPath) {
+  utils::TraceEntry();
+  frame::Globals& g = frame::G();
+
+  utils::Err readErr = IgnoreDhcpServers(ntpDefaultsPath);
+
+  const std::string title = tr("NTP synchronization");
+  if (g.settings.Verbose) {
+    logging::Alert({readErr, "info", title + "\n"});
+  } else {
+    (void)logging::DialogInfo(LocalShell(), g.backTitle, title, tr("Please wait") + "...");
+  }
+
+  Wait(5s);
+  logging::Alert({std::nullopt, "trace", tr("starting ntp synchronization")});
+
+  g.currentCommand = kStopNtp;
+  (void)g.mainShell.ShellExec(g.currentCommand);
+
+  MeasureOffset(g.config.ServersNtp);
+
+  g.currentCommand = kStartNtp;
+  (void)g.mainShell.ShellExec(g.currentCommand);
+}
+
+void CheckNetworkAndDate() {
+  if (frame::G().settings.Verbose) return;
+  utils::TraceEntry();
+  CheckNetwork();
+  ConfirmDate();
+}
+
+}  // namespace clocksync
