@@ -1,5 +1,6 @@
 #!/usr/bin/python3
 """Runs every sandbox scenario module and ends with one summary line."""
+import os
 import sys
 import time
 import unittest
@@ -10,8 +11,12 @@ HERE = Path(__file__).resolve().parent
 
 def main():
     sys.path.insert(0, str(HERE))
+    os.environ.setdefault("DIALOG_PROBE", str(HERE.parents[1] / "build" / "dialog_probe"))
     started = time.monotonic()
-    suite = unittest.defaultTestLoader.discover(str(HERE), pattern="test_*.py", top_level_dir=str(HERE))
+    suite = unittest.TestSuite()
+    # The sandbox scenarios, then the real dialog in tmux.
+    for folder in (HERE, HERE / "tmux"):
+        suite.addTests(unittest.defaultTestLoader.discover(str(folder), pattern="test_*.py", top_level_dir=str(folder)))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     failed = len(result.failures) + len(result.errors)
     skipped = len(result.skipped)
