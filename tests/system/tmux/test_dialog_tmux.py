@@ -12,13 +12,15 @@ import glob
 import os
 import shlex
 import shutil
-import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from tmux_pane import TIMEOUT, Pane  # noqa: E402
+
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-TIMEOUT = 15.0  # bound of every wait; the waits end as soon as the screen shows the text
 BACK = "Zorv Linux test"
 PROBE = None
 
@@ -43,43 +45,6 @@ def setUpModule():
         raise RuntimeError("dialog_probe is not built: build the target dialog_probe or set DIALOG_PROBE")
 
 
-class Pane:
-    """One tmux server of our own (private socket) with one 80x24 session."""
-
-    def __init__(self, workdir):
-        self.socket = "zorv-dlg-%d-%d" % (os.getpid(), int(time.monotonic() * 1000))
-        self.workdir = workdir
-
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
-                              check=check, capture_output=True, text=True, timeout=TIMEOUT)
-
-    def start(self, shell_command):
-        # ESCDELAY: dialog takes a lone ESC after 100 ms instead of a second.
-        script = "export ESCDELAY=100; cd %s; %s; stty -a > stty.txt; exec sleep 600" % (
-            shlex.quote(self.workdir), shell_command)
-        self.tmux("new-session", "-d", "-s", "main", "-x", "80", "-y", "24", script)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "main").stdout
-
-    def keys(self, *keys):
-        self.tmux("send-keys", "-t", "main", *keys)
-
-    def wait_screen(self, *texts):
-        deadline = time.monotonic() + TIMEOUT
-        screen = ""
-        while time.monotonic() < deadline:
-            screen = self.screen()
-            if all(t in screen for t in texts):
-                return screen
-            time.sleep(0.05)
-        raise AssertionError("the screen never showed %r:\n%s" % (texts, screen))
-
-    def stop(self):
-        self.tmux("kill-server", check=False)
-
-
 class DialogTmuxTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="zorv-tmux-")
@@ -92,7 +57,8 @@ class DialogTmuxTest(unittest.TestCase):
 
     def run_probe(self, op, *args):
         words = [PROBE, self.result, op] + list(args)
-        self.pane.start(" ".join(shlex.quote(w) for w in words))
+        # The terminal settings after the operation show whether raw mode was left.
+        self.pane.start(" ".join(shlex.quote(w) for w in words) + "; stty -a > stty.txt")
 
     def wait_result(self):
         deadline = time.monotonic() + TIMEOUT
