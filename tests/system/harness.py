@@ -19,7 +19,6 @@ import os
 import shutil
 import signal
 import subprocess
-import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -75,6 +74,8 @@ class Scenario:
     host_ip: str | None = "192.0.2.10"  # the sandbox's one network address (None: loopback only)
     sntp: list = field(default_factory=list)  # (port, offset seconds, mode) NTP responders on 127.0.0.1
     timeout: float = 120
+    real_tools: list = field(default_factory=list)  # tools linked real instead of faked (dialog on a tty)
+    tty: bool = False  # run on a real terminal (a tmux pane) instead of with no standard input
 
 
 @dataclass
@@ -124,9 +125,9 @@ def _link_tools(run_dir: Path, sc: Scenario):
     bin_dir.mkdir()
     real_dir.mkdir()
     for tool in FAKE_TOOLS:
-        if tool not in sc.omit_tools:
+        if tool not in sc.omit_tools and tool not in sc.real_tools:
             (bin_dir / tool).symlink_to(FAKE_TOOL)
-    for tool in REAL_TOOLS:
+    for tool in REAL_TOOLS + sc.real_tools:
         real = shutil.which(tool, path="/usr/bin:/bin")
         if real:
             (real_dir / tool).symlink_to(real)
@@ -158,13 +159,18 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
     lines.append("set +e")
     env = {"PATH": f"{run_dir / 'bin'}:{run_dir / 'realbin'}", "USER": "root", "HOME": "/root",
            "ZORV_FAKE_DIR": str(run_dir), "ZORV_PROG": sc.prog.split(".")[0][:15]}
+    if sc.tty:
+        env.update({"TERM": "screen", "ESCDELAY": "100"})
     env.update(sc.env)
     # A variable set to None in the scenario is left out of the installer's environment.
     exports = " ".join(f"{k}={q(v)}" for k, v in env.items() if v is not None)
     run = f"env -i {exports} {q(invocation)}"
     args = " ".join(q(a) for a in sc.args)
     lines.append(f"cd {q(run_dir / 'cwd')}")
-    if sc.second is None:
+    if sc.tty:
+        lines.append(f"{run} {args}")
+        lines.append(f"echo $? >{q(run_dir / 'status')}")
+    elif sc.second is None:
         lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>&1")
         lines.append(f"echo $? >{q(run_dir / 'status')}")
     else:
@@ -240,8 +246,31 @@ def run(sc: Scenario) -> Result:
     return Result(sc, run_dir, status("status"), read("stdout"), status("status2"), read("stdout2"), elapsed)
 
 
-_results: dict = {}
-_lock = threading.Lock()
+class TtyRun:
+    """A scenario on a real terminal: the installer runs in a tmux pane, the test reads the
+    screen and types; finish() waits for the end and gives the Result."""
+
+    def __init__(self, sc: Scenario):
+        from tmux_pane import Pane
+
+        self.sc = sc
+        self.run_dir, invocation = prepare(sc)
+        (self.run_dir / "sandbox.sh").write_text(_sandbox_script(self.run_dir, sc, invocation))
+        self.pane = Pane(str(self.run_dir), sc.name)
+        self.started = time.monotonic()
+        self.pane.start(f"unshare --mount --pid --net --fork --mount-proc bash {self.run_dir / 'sandbox.sh'}")
+
+    def finish(self, timeout=60) -> Result:
+        status_file = self.run_dir / "status"
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and not status_file.exists():
+            time.sleep(0.1)
+        time.sleep(0.1)
+        screen = self.pane.screen()
+        self.pane.stop()
+        text = status_file.read_text().strip() if status_file.exists() else ""
+        return Result(self.sc, self.run_dir, int(text) if text else None, screen,
+                      elapsed=time.monotonic() - self.started)
 
 
 def run_all(scenarios, workers=8) -> dict:

@@ -1,0 +1,69 @@
+"""Whole runs on a real terminal: the real dialog in a tmux pane, answered with keys."""
+import datetime
+import shutil
+import unittest
+
+import harness
+from harness import Scenario, TtyRun
+from scenarios import sandbox_config
+
+
+def interactive(name):
+    return Scenario(name, tty=True, real_tools=["dialog"], config=sandbox_config())
+
+
+class Interactive(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        reason = harness.sandbox_available()
+        if reason is None and (shutil.which("tmux") is None or shutil.which("dialog") is None):
+            reason = "tmux and dialog are needed"
+        if reason:
+            raise unittest.SkipTest(reason)
+
+    def start(self, name):
+        run = TtyRun(interactive(name))
+        self.addCleanup(run.pane.stop)
+        run.pane.wait_screen("Start Zorv Linux installation", "Codename: zorv", "Kernel: linux-image-5.10.0-bm1000",
+                             "< Yes >", "Zorv Systems | https://zorv.example")
+        return run
+
+    def test_start_question_answered_no(self):
+        run = self.start("tty-no")
+        run.pane.keys("Tab", "Enter")
+        r = run.finish()
+        self.assertEqual(r.status, 25, r.describe())
+        self.assertIn("[ INFO ] - Terminated by user", r.log)
+        self.assertEqual(r.commands("date"), [])
+
+    def accept_start_and_date(self, run):
+        run.pane.keys("Enter")
+        run.pane.wait_screen("Check date...")
+        run.pane.keys("Enter")  # the calendar opens on today's date
+        screen = run.pane.wait_screen("reboot after", "Press any key to continue or ESC to cancel")
+        self.assertRegex(screen, r"reboot after 1?\d\.\.")
+
+    def test_start_calendar_and_countdown_stopped_by_esc(self):
+        run = self.start("tty-esc")
+        self.accept_start_and_date(run)
+        run.pane.keys("Escape")
+        r = run.finish()
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual(r.commands("reboot"), [], "ESC keeps the machine running")
+        today = datetime.date.today()
+        dates = [c for c in r.commands("date") if c.startswith("date -s")]
+        self.assertEqual(len(dates), 1, r.commands())
+        self.assertRegex(dates[0], rf"^date -s {today:%m/%d/%Y} \d\d:\d\d:\d\d$")
+        self.assertIn("[ INFO ] - set date/time: date -s \"" + f"{today:%m/%d/%Y}" + " $(date +%T)\"", r.log)
+
+    def test_countdown_stopped_by_another_key_reboots(self):
+        run = self.start("tty-key")
+        self.accept_start_and_date(run)
+        run.pane.keys("x")
+        r = run.finish()
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual(r.commands("reboot"), ["reboot"])
+
+
+if __name__ == "__main__":
+    unittest.main()
