@@ -273,7 +273,7 @@ class TtyRun:
                       elapsed=time.monotonic() - self.started)
 
 
-def run_all(scenarios, workers=8) -> dict:
+def run_all(scenarios, workers=16) -> dict:
     """Runs scenarios in parallel (most of a run is the installer's fixed waits)."""
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         futures = {pool.submit(run, sc): sc.name for sc in scenarios}

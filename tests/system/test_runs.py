@@ -8,13 +8,24 @@ from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
 YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
 NO = {"tool": "dialog", "args": r".*--yesno.*", "status": 1}
 TERM_AT_NTP_START = {"tool": "systemctl", "args": r"start ntp\.service", "signal": "SIGTERM", "sleep": 2}
+CALENDAR = {"tool": "dialog", "args": r".*--calendar.*", "out": "05/12/2026\n"}
+NO_NETWORK = [{"tool": "systemctl", "args": r"--quiet is-active NetworkManager\.service", "status": 3},
+              {"tool": "pidof", "args": "dhclient", "status": 1}]
+NTP_DEFAULTS = 'NTPD_OPTS="-g -N"\nIGNORE_DHCP=no\n# end\n'
 
 
 class WholeRuns(ScenarioCase):
     SCENARIOS = [
         Scenario("run-verbose", args=["-v", "-force"] + SECRET_ARGS, config=sandbox_config()),
         Scenario("run-debug", args=["-v", "-force", "-ll", "debug"], config=sandbox_config()),
-        Scenario("run-dialogs", args=["-force"] + SECRET_ARGS, config=sandbox_config(), tools=[YES]),
+        Scenario("run-dialogs", args=["-force"] + SECRET_ARGS, config=sandbox_config(), tools=[YES, CALENDAR]),
+        Scenario("run-clock", args=["-v", "-force", "-ll", "trace"],
+                 config=sandbox_config((r"^serversntp:.*$", 'serversntp: "127.0.0.1:1230 127.0.0.1:1231"')),
+                 sntp=[(1231, 2.5, "good")], files={"/etc/default/ntpsec": NTP_DEFAULTS}),
+        Scenario("dhclient-fails", config=sandbox_config(),
+                 tools=[YES, {"tool": "dhclient", "status": 1}] + NO_NETWORK),
+        Scenario("dhclient-starts", config=sandbox_config(),
+                 tools=[YES, {"tool": "dialog", "args": r".*--calendar.*", "status": 1}] + NO_NETWORK),
         Scenario("start-refused", args=["-force"], config=sandbox_config(), tools=[NO]),
         Scenario("sigterm", args=["-v", "-force"], config=sandbox_config(), tools=[TERM_AT_NTP_START]),
         Scenario("second-refused", args=["-v", "-force"], second=["-v"], config=sandbox_config()),
@@ -61,6 +72,39 @@ class WholeRuns(ScenarioCase):
         self.assertTrue(boxes[-1].endswith(" 10 70"), boxes[-1])
         self.assertEqual(r.commands("reboot"), ["reboot"])
         self.assertNoSecrets(r)
+
+    def test_clock_synchronisation(self):
+        r = self.result("run-clock")
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("[ WARN ] - server not available [ 127.0.0.1:1230 ]\n", r.log)
+        self.assertIn("[ INFO ] - sync w/ server: 127.0.0.1:1231\n", r.log)
+        self.assertRegex(r.log, r"\[ INFO \] - ClockOffset: 2\.[45]\d*s\n", "the responder's clock is 2.5 s ahead")
+        self.assertLess(r.log.index("starting ntp synchronization"), r.log.index("server not available"))
+        self.assertEqual(r.commands("systemctl")[1:], [
+            "systemctl --quiet is-active ntp.service", "systemctl --quiet is-active ntpsec.service",
+            "systemctl start ntp.service"])
+        written = r.live_file("/etc/default/ntpsec")
+        self.assertEqual(written.read_text(), NTP_DEFAULTS.replace("IGNORE_DHCP=no", 'IGNORE_DHCP="yes"'))
+        self.assertEqual(written.stat().st_mode & 0o777, 0o644)
+        self.assertEqual(r.commands("dhclient") + r.commands("pidof"), [], "no network check in stdout mode")
+
+    def test_date_confirmation(self):
+        r = self.result("run-dialogs")
+        self.assertEqual(r.commands("systemctl")[-1], "systemctl --quiet is-active NetworkManager.service")
+        dates = [c for c in r.commands("date") if c.startswith("date -s")]
+        self.assertEqual(len(dates), 1, r.commands())
+        self.assertRegex(dates[0], r"^date -s 12/05/2026 \d\d:\d\d:\d\d$")
+        self.assertIn('[ INFO ] - set date/time: date -s "12/05/2026 $(date +%T)"', r.log)
+
+    def test_network_check(self):
+        r = self.result("dhclient-fails")
+        self.assertEqual(r.status, 21, r.describe())
+        self.assertIn("[ ERROR ] - starting dhclient [ exit status 1 ]", r.log)
+        self.assertEqual(r.commands("tput"), ["tput cnorm"])
+        r = self.result("dhclient-starts")
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual(r.commands("pidof") + r.commands("dhclient"), ["pidof dhclient", "dhclient"])
+        self.assertEqual([c for c in r.commands("date") if c.startswith("date -s")], [], "a cancelled calendar")
 
     def test_start_question_refused(self):
         r = self.result("start-refused")
