@@ -2,19 +2,20 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 #include <fmt/format.h>
 #include <mutex>
 
+#include "utils/fdio.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
 namespace logging {
 
+// The names are message ids: the terminal shows them translated.
 const std::map<std::string, int> LevelMap = {
-    {"notset", 0}, {"error", 1},    {"warn", 2},  {"info", 3},
-    {"debug", 4},  {"debugext", 5}, {"trace", 6}, {"skip", 99},
+    {N_("notset"), 0}, {N_("error"), 1},    {N_("warn"), 2},  {N_("info"), 3},
+    {N_("debug"), 4},  {N_("debugext"), 5}, {N_("trace"), 6}, {N_("skip"), 99},
 };
 
 int LevelNumber(const std::string& name) {
@@ -43,18 +44,6 @@ std::mutex gTermMutex;
 std::mutex gFileMutex;
 TlogInit* gInit = nullptr;
 std::map<std::string, TlogDist> gDist;
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 std::string Line(const Writer& w, const std::string& msg) {
   std::string line;
@@ -119,7 +108,7 @@ void Alert(const TlogRecord& record) {
 bool WriteFile(std::string_view chunk) {
   std::lock_guard lock(gFileMutex);
   if (!gInit || gInit->Fd < 0) return true;
-  return WriteAll(gInit->Fd, chunk);
+  return utils::WriteAll(gInit->Fd, chunk);
 }
 
 void CloseFile() {
@@ -131,12 +120,12 @@ void CloseFile() {
 
 void WriteTerm(std::string_view chunk) {
   std::lock_guard lock(gTermMutex);
-  WriteAll(STDOUT_FILENO, chunk);
+  utils::WriteAll(STDOUT_FILENO, chunk);
 }
 
 void WriteTermErr(std::string_view chunk) {
   std::lock_guard lock(gTermMutex);
-  WriteAll(STDERR_FILENO, chunk);
+  utils::WriteAll(STDERR_FILENO, chunk);
 }
 
 }  // namespace logging

@@ -21,3 +21,6 @@ void ResetCatalogue();
 
 // The translation of a message id (the id itself when the catalogue lacks it).
 std::string tr(const std::string& id);
+
+// Marks a message id that is translated later, from a table, for the catalogue tools.
+#define N_(id) id

@@ -2,7 +2,7 @@
 import re
 import unittest
 
-from harness import Scenario
+from harness import ROOT, Scenario
 from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
 
 YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
@@ -11,6 +11,7 @@ TERM_AT_NTP_START = {"tool": "systemctl", "args": r"start ntp\.service", "signal
 CALENDAR = {"tool": "dialog", "args": r".*--calendar.*", "out": "05/12/2026\n"}
 NO_NETWORK = [{"tool": "systemctl", "args": r"--quiet is-active NetworkManager\.service", "status": 3},
               {"tool": "pidof", "args": "dhclient", "status": 1}]
+RUSSIAN_CATALOGUE = ROOT / "build" / "locale" / "ru" / "LC_MESSAGES" / "zorv-installer.mo"
 NTP_DEFAULTS = 'NTPD_OPTS="-g -N"\nIGNORE_DHCP=no\n# end\n'
 
 
@@ -19,6 +20,8 @@ class WholeRuns(ScenarioCase):
         Scenario("run-verbose", args=["-v", "-force"] + SECRET_ARGS, config=sandbox_config()),
         Scenario("run-debug", args=["-v", "-force", "-ll", "debug"], config=sandbox_config()),
         Scenario("run-dialogs", args=["-force"] + SECRET_ARGS, config=sandbox_config(), tools=[YES, CALENDAR]),
+        Scenario("run-russian", args=["-v", "-force"], config=sandbox_config(), env={"LANG": "ru_RU.UTF-8"},
+                 files={"/usr/share/locale/ru/LC_MESSAGES/zorv-installer.mo": RUSSIAN_CATALOGUE.read_bytes()}),
         Scenario("run-clock", args=["-v", "-force", "-ll", "trace"],
                  config=sandbox_config((r"^serversntp:.*$", 'serversntp: "127.0.0.1:1230 127.0.0.1:1231"')),
                  sntp=[(1231, 2.5, "good")], files={"/etc/default/ntpsec": NTP_DEFAULTS}),
@@ -49,6 +52,15 @@ class WholeRuns(ScenarioCase):
         self.assertEqual(len(r.tmp_dirs()), 1)
         self.assertRegex(r.tmp_dirs()[0], r"^tmp\.\w+$")
         self.assertNoSecrets(r)
+
+    def test_russian_messages_and_banner(self):
+        r = self.result("run-russian")
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertRegex(r.log, r"\[ INFO \] - всё завершено \[ [\dms.]+ \]")
+        self.assertIn("\x1b[32m\x1b[1mИНФО\x1b[0m ] - подготовка завершена", r.stdout)
+        self.assertIn("Нажмите любую клавишу для продолжения или ESC для отмены: 15..", r.stdout)
+        self.assertNotIn("####   ####", r.stdout, "the English banner")
+        self.assertIn(" ###     ####", r.stdout, "the Russian banner")
 
     def test_debug_threshold_never_reboots(self):
         r = self.result("run-debug")
