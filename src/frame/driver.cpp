@@ -61,7 +61,7 @@ class Driver {
     utils::TraceEntry();
     StartSignalTask();
     logging::Alert({std::nullopt, "info", SettingsDump(g_.settings, g_.config)});
-    char dir[] = "/tmp/tmp.XXXXXXXXXX";
+    char dir[] = "/tmp/tmp.XXXXXX";
     utils::Err err;
     if (::mkdtemp(dir) == nullptr) {
       err = utils::MakeErr(utils::PathErrText("mkdirtemp", dir, errno));

@@ -16,7 +16,9 @@ def main():
         return 1
     args = ["-v", "-force"] + sys.argv[1:]
     print(f"running zorv-installer {' '.join(args)} in the sandbox (about 25 s: NTP wait and reboot countdown)...")
-    r = harness.run(harness.Scenario("demo", args=args, timeout=300))
+    # The live system's NTP defaults, as the installer finds them on a fresh live image.
+    files = {"/etc/default/ntpsec": 'NTPD_OPTS="-g -N"\nIGNORE_DHCP=no\n'}
+    r = harness.run(harness.Scenario("demo", args=args, files=files, timeout=300))
     print(r.stdout)
     log_path = r.run_dir / "varlog" / "zorv-installer.log"
     print("=" * 72)
@@ -24,6 +26,7 @@ def main():
     print(f"log file:           {log_path}")
     print(f"command transcript: {r.run_dir / 'transcript.jsonl'}")
     print(f"target directory:   {r.run_dir / 'tmp'}/{', '.join(r.tmp_dirs())}")
+    print(f"NTP defaults after: {r.live_file('/etc/default/ntpsec')}")
     steps = [m.group(1) for m in re.finditer(r"\[ INFO \] - (.*?) \[ [^\]]*s \]$", r.log, re.M)]
     print(f"timed steps:        {', '.join(steps)}")
     commands = r.commands()

@@ -50,7 +50,8 @@ class WholeRuns(ScenarioCase):
         self.assertIn("1..0\n", r.stdout)
         self.assertTrue(r.stdout.endswith("\x1b[2J\x1b[H\x1b[?25h"), repr(r.stdout[-40:]))
         self.assertEqual(len(r.tmp_dirs()), 1)
-        self.assertRegex(r.tmp_dirs()[0], r"^tmp\.\w+$")
+        self.assertRegex(r.tmp_dirs()[0], r"^tmp\.\w{6}$")
+        self.assertNotIn("XXX", r.tmp_dirs()[0])
         self.assertNoSecrets(r)
 
     def test_russian_messages_and_banner(self):
