@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <fmt/format.h>
 
@@ -108,6 +109,15 @@ void OpenLog(Globals& g) {
   g.mainShell.TTYsize = {-1, -1};
 }
 
+// Field i of the "stty size" answer as a decimal integer.
+utils::Err ParseAxis(const std::vector<std::string>& fields, size_t i, int64_t& value) {
+  const std::string text = i < fields.size() ? fields[i] : "";
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end) return utils::MakeErr("invalid number \"" + text + "\"");
+  return std::nullopt;
+}
+
 void ReadTerminalSize(Globals& g) {
   if (EnvSet("CI_PROJECT_NAME")) {
     g.settings.Verbose = true;  // the logger keeps the value it was given
@@ -115,20 +125,9 @@ void ReadTerminalSize(Globals& g) {
     auto [out, err] = g.mainShell.ShellExec("stty size");
     std::vector<std::string> fields = utils::Split(out, " ");
     logging::Alert({err, "debug", fmt::format("{}: {}", tr("tty size"), utils::ListText(fields))});
-    auto axis = [](const std::vector<std::string>& f, size_t i, int64_t& value) -> utils::Err {
-      if (i >= f.size()) return utils::MakeErr("strconv.ParseInt: parsing \"\": invalid syntax");
-      const std::string& text = f[i];
-      char* end = nullptr;
-      errno = 0;
-      long long v = std::strtoll(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || errno != 0 || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-' || text[0] == '+'))
-        return utils::MakeErr("strconv.ParseInt: parsing \"" + text + "\": invalid syntax");
-      value = v;
-      return std::nullopt;
-    };
     int64_t y = 0, x = 0;
-    ErrorCheck(axis(fields, 0, y), tr("convert tty size axis") + " Y", kExitTtySize);
-    ErrorCheck(axis(fields, 1, x), tr("convert tty size axis") + " X", kExitTtySize);
+    ErrorCheck(ParseAxis(fields, 0, y), tr("convert tty size axis") + " Y", kExitTtySize);
+    ErrorCheck(ParseAxis(fields, 1, x), tr("convert tty size axis") + " X", kExitTtySize);
     g.mainShell.TTYsize = {x, y};
   }
   logging::TttySize& t = g.mainShell.TTYsize;
