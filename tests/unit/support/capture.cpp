@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace testing_support {
 
@@ -35,9 +37,10 @@ CaptureFd::~CaptureFd() {
   ::unlink(path_.c_str());
 }
 
-TempDir::TempDir() {
-  char name[] = "/tmp/zorv-test-XXXXXX";
-  path_ = ::mkdtemp(name);
+TempDir::TempDir(const std::string& prefix) {
+  std::string name = "/tmp/" + prefix + "-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
+  path_ = name;
 }
 
 TempDir::~TempDir() {

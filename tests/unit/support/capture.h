@@ -19,10 +19,10 @@ class CaptureFd {
   std::string path_;
 };
 
-// A fresh directory under the test temp dir, removed on destruction.
+// A fresh directory "/tmp/<prefix>-XXXXXX", removed with its content on destruction.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(const std::string& prefix = "zorv-test");
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
