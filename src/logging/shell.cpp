@@ -9,6 +9,7 @@
 
 #include "logging/logger.h"
 #include "logging/process.h"
+#include "utils/fdio.h"
 #include "utils/strings.h"
 
 namespace logging {
@@ -23,17 +24,7 @@ bool Verbose() { return Config() && Config()->Verbose; }
 
 // Writes into the pipe that feeds a box; fails once the box is gone.
 Sink PipeSink(int fd) {
-  return {[fd](std::string_view c) {
-    while (!c.empty()) {
-      ssize_t n = ::write(fd, c.data(), c.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      c.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }};
+  return {[fd](std::string_view c) { return utils::WriteAll(fd, c); }};
 }
 
 class RealRunner : public CommandRunner {
