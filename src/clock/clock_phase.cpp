@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 #include <thread>
 
@@ -17,6 +14,7 @@
 #include "logging/logger.h"
 #include "utils/duration.h"
 #include "utils/error.h"
+#include "utils/fdio.h"
 #include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
@@ -49,58 +47,17 @@ void Wait(std::chrono::milliseconds d) { CurrentSleeper()(d); }
 // The local shell record: the dialog tool sizes its boxes itself.
 logging::TlogShell LocalShell() { return logging::TlogShell{"bash", {0, 0}}; }
 
-std::string SysError(const std::string& op, const std::string& path) {
-  return op + " " + path + ": " + std::strerror(errno);
-}
-
-utils::Err ReadWhole(const std::string& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return utils::MakeErr(SysError("open", path));
-  text.clear();
-  char buf[4096];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      utils::Err err = utils::MakeErr(SysError("read", path));
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::nullopt;
-}
-
-utils::Err WriteWhole(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return utils::MakeErr(SysError("open", path));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      utils::Err err = utils::MakeErr(SysError("write", path));
-      ::close(fd);
-      return err;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return utils::MakeErr(SysError("close", path));
-  return std::nullopt;
-}
-
 // Step 1: the NTP service ignores servers announced by DHCP. Returns the read error.
 utils::Err IgnoreDhcpServers(const std::string& path) {
   static const RE2 kIgnoreDhcp("IGNORE_DHCP=.*");
   std::string text;
-  if (utils::Err err = ReadWhole(path, text)) {
+  if (utils::Err err = utils::ReadWholeFile(path, text)) {
     logging::Alert({err, "warn", tr("read file") + ": " + path});
     return err;
   }
   RE2::GlobalReplace(&text, kIgnoreDhcp, R"(IGNORE_DHCP="yes")");
-  if (utils::Err err = WriteWhole(path, text)) logging::Alert({err, "warn", tr("write file") + ": " + path});
+  if (utils::Err err = utils::WriteWholeFile(path, text, O_WRONLY | O_CREAT | O_TRUNC, 0644))
+    logging::Alert({err, "warn", tr("write file") + ": " + path});
   return std::nullopt;
 }
 

@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,9 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -28,6 +25,7 @@
 #include "frame/exit_status.h"
 #include "frame/globals.h"
 #include "logging/logger.h"
+#include "support/capture.h"
 #include "support/scripted_runner.h"
 
 namespace {
@@ -38,6 +36,10 @@ using Packet = std::vector<uint8_t>;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::TempLog;
+using testing_support::WriteFile;
 
 const std::string kStop =
     "systemctl --quiet is-active ntp.service && systemctl stop ntp.service || { systemctl --quiet is-active "
@@ -316,25 +318,10 @@ TEST(QueryOffset, ValidReplyWithTrailingBytesIsAccepted) {
 
 std::string Quote(const std::string& s) { return RE2::QuoteMeta(s); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class ClockPhase : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = frame::G();
-    char tmpl[] = "/tmp/clock_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    logPath_ = dir_ + "/installer.log";
-    init_.LogLevel = "debug";
-    init_.Fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(init_.Fd, 0);
-    logging::New(init_);
     previousSleeper_ = clocksync::SetSleeper([this](milliseconds d) { sleeps_.push_back(d); });
     frame::G().settings.Verbose = true;
     frame::G().backTitle = "Zorv Linux";
@@ -342,16 +329,13 @@ class ClockPhase : public ::testing::Test {
 
   void TearDown() override {
     clocksync::SetSleeper(previousSleeper_);
-    logging::Reset();
-    if (init_.Fd >= 0) ::close(init_.Fd);
-    std::filesystem::remove_all(dir_);
     frame::G() = saved_;
   }
 
   // The log's lines without their time stamps.
   std::vector<std::string> LogLines() {
     std::vector<std::string> lines;
-    std::istringstream in(ReadAll(logPath_));
+    std::istringstream in(log_.Text());
     std::string line;
     static const RE2 kStamp(R"(^\d\d:\d\d:\d\d )");
     while (std::getline(in, line)) {
@@ -362,14 +346,14 @@ class ClockPhase : public ::testing::Test {
   }
 
   std::string Defaults(const std::string& text) {
-    std::string path = dir_ + "/ntpsec";
-    std::ofstream(path, std::ios::binary) << text;
+    std::string path = dir_.File("ntpsec");
+    WriteFile(path, text);
     return path;
   }
 
+  TempDir dir_{"zorv-clock-test"};
+  TempLog log_{"debug"};
   testing_support::ScriptedRunner runner_;
-  logging::TlogInit init_;
-  std::string dir_, logPath_;
   std::vector<milliseconds> sleeps_;
   clocksync::Sleeper previousSleeper_;
   frame::Globals saved_;
@@ -388,7 +372,7 @@ TEST_F(ClockPhase, DeadServerThenLiveServer) {
   EXPECT_EQ(runner_.commands()[0].size(), 164u);
   EXPECT_THAT(sleeps_, ElementsAre(5000ms));
   std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 4u) << ReadAll(logPath_);
+  ASSERT_EQ(lines.size(), 4u) << log_.Text();
   EXPECT_EQ(lines[0], "[ INFO ] - NTP synchronization");
   EXPECT_EQ(lines[1], "[ WARN ] - server not available [ " + dead + " ]");
   EXPECT_EQ(lines[2], "[ INFO ] - sync w/ server: " + live.Name());
@@ -409,7 +393,7 @@ TEST_F(ClockPhase, StopsAtTheFirstServerThatAnswers) {
 
   EXPECT_EQ(first.requests().size(), 1u);
   EXPECT_THAT(second.requests(), IsEmpty());
-  std::string log = ReadAll(logPath_);
+  std::string log = log_.Text();
   EXPECT_THAT(log, HasSubstr("[ INFO ] - sync w/ server: " + first.Name() + "\n"));
   EXPECT_THAT(log, HasSubstr("[ INFO ] - ClockOffset: -2"));  // about -250ms
   EXPECT_THAT(log, ::testing::Not(HasSubstr("server not available")));
@@ -425,7 +409,7 @@ TEST_F(ClockPhase, DoubleBlankGivesAnEmptyNameThatFails) {
   clocksync::SyncClock(Defaults(""));
 
   std::vector<std::string> lines = LogLines();
-  ASSERT_EQ(lines.size(), 5u) << ReadAll(logPath_);
+  ASSERT_EQ(lines.size(), 5u) << log_.Text();
   EXPECT_EQ(lines[1], "[ WARN ] - server not available [ " + dead + " ]");
   EXPECT_EQ(lines[2], "[ WARN ] - server not available [  ]");
   EXPECT_EQ(lines[3], "[ INFO ] - sync w/ server: " + live.Name());
@@ -443,7 +427,7 @@ TEST_F(ClockPhase, NoServerAnswersEndsWithoutFurtherMessage) {
 }
 
 TEST_F(ClockPhase, TraceRecordsAtTraceThreshold) {
-  init_.LogLevel = "trace";
+  log_.init().LogLevel = "trace";
   frame::G().config.ServersNtp = "";
   runner_.On(Quote(kStop)).On(Quote(kStart));
 
@@ -468,7 +452,7 @@ TEST_F(ClockPhase, NoticeIsAnInfoBoxOutsideStdoutMode) {
   clocksync::SyncClock(Defaults(""));
 
   EXPECT_THAT(runner_.commands(), ElementsAre(box, kStop, kStart));
-  EXPECT_THAT(ReadAll(logPath_), ::testing::Not(HasSubstr("NTP synchronization")));
+  EXPECT_THAT(log_.Text(), ::testing::Not(HasSubstr("NTP synchronization")));
 }
 
 struct DefaultsCase {
@@ -487,8 +471,8 @@ TEST_P(DefaultsFile, IgnoreDhcpIsSetToYes) {
 
   clocksync::SyncClock(path);
 
-  EXPECT_EQ(ReadAll(path), GetParam().after);
-  EXPECT_THAT(ReadAll(logPath_), ::testing::Not(HasSubstr("file")));
+  EXPECT_EQ(ReadFile(path), GetParam().after);
+  EXPECT_THAT(log_.Text(), ::testing::Not(HasSubstr("file")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -509,37 +493,37 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClockPhase, MissingDefaultsFileWarnsAndContinues) {
   frame::G().config.ServersNtp = "";
   runner_.On(Quote(kStop)).On(Quote(kStart));
-  const std::string path = dir_ + "/missing";
+  const std::string path = dir_.File("missing");
 
   clocksync::SyncClock(path);
 
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_THAT(runner_.commands(), ElementsAre(kStop, kStart));
   std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 3u) << ReadAll(logPath_);
-  EXPECT_EQ(lines[0], "[ WARN ] - read file: " + path + " [ open " + path + ": No such file or directory ]");
+  ASSERT_GE(lines.size(), 3u) << log_.Text();
+  EXPECT_EQ(lines[0], "[ WARN ] - read file: " + path + " [ open " + path + ": no such file or directory ]");
   // The stdout-mode notice carries the read error.
   EXPECT_EQ(lines[1], "[ INFO ] - NTP synchronization");
-  EXPECT_EQ(lines[2], " [ open " + path + ": No such file or directory ]");
+  EXPECT_EQ(lines[2], " [ open " + path + ": no such file or directory ]");
 }
 
 TEST_F(ClockPhase, UnreadableDefaultsFileWarnsAndContinues) {
   frame::G().config.ServersNtp = "";
   runner_.On(Quote(kStop)).On(Quote(kStart));
-  const std::string path = dir_ + "/adir";
+  const std::string path = dir_.File("adir");
   ASSERT_TRUE(std::filesystem::create_directory(path));
 
   clocksync::SyncClock(path);
 
   EXPECT_TRUE(std::filesystem::is_directory(path));
   EXPECT_THAT(runner_.commands(), ElementsAre(kStop, kStart));
-  EXPECT_THAT(ReadAll(logPath_), HasSubstr("[ WARN ] - read file: " + path + " [ read " + path + ": Is a directory ]"));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ WARN ] - read file: " + path + " [ read " + path + ": is a directory ]"));
 }
 
 TEST_F(ClockPhase, UnwritableDefaultsFileWarnsAndContinues) {
   // Readable, but the kernel refuses writes to it.
   const std::string path = "/proc/version";
-  if (ReadAll(path).empty()) GTEST_SKIP() << "no " << path;
+  if (ReadFile(path).empty()) GTEST_SKIP() << "no " << path;
   frame::G().config.ServersNtp = "";
   runner_.On(Quote(kStop)).On(Quote(kStart));
 
@@ -610,7 +594,7 @@ TEST_F(NetworkAndDate, FailingDhclientEndsTheRunWith21) {
 
   EXPECT_EQ(status, frame::kExitCommand);
   EXPECT_THAT(runner_.commands(), ElementsAre(kProbeNm, kPidof, "dhclient", "tput cnorm"));
-  EXPECT_THAT(ReadAll(logPath_), HasSubstr("[ ERROR ] - starting dhclient [ exit status 2 ]\n"));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - starting dhclient [ exit status 2 ]\n"));
   EXPECT_THAT(sleeps_, IsEmpty());
 }
 
@@ -640,7 +624,7 @@ TEST_F(NetworkAndDate, FailingDateCommandIsLoggedNotFatal) {
   clocksync::CheckNetworkAndDate();
 
   EXPECT_THAT(runner_.commands(), ElementsAre(kProbeNm, kCalendar, date));
-  EXPECT_THAT(ReadAll(logPath_), HasSubstr("[ INFO ] - set date/time: " + date + " [ exit status 1 ]\n"));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ INFO ] - set date/time: " + date + " [ exit status 1 ]\n"));
 }
 
 class UnusableCalendarAnswer : public NetworkAndDate, public ::testing::WithParamInterface<std::string> {};
@@ -651,7 +635,7 @@ TEST_P(UnusableCalendarAnswer, LeavesTheDateAlone) {
   EXPECT_NO_THROW(clocksync::CheckNetworkAndDate());
 
   EXPECT_THAT(runner_.commands(), ElementsAre(kProbeNm, kCalendar));
-  std::string log = ReadAll(logPath_);
+  std::string log = log_.Text();
   EXPECT_THAT(log, ::testing::Not(HasSubstr("set date/time")));
   if (!GetParam().empty()) EXPECT_THAT(log, HasSubstr("[ WARN ] - "));
 }
