@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <vector>
 
 #include "logging/shell.h"
+#include "utils/error.h"
 #include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
@@ -22,7 +23,7 @@ constexpr size_t kCommLen = 15;
 utils::Err ListPids(const std::string& procDir, std::vector<int>& pids) {
   DIR* dir = opendir(procDir.c_str());
   if (!dir)
-    return utils::MakeErr(tr("cannot read the process list") + ": open " + procDir + ": " + std::strerror(errno));
+    return utils::MakeErr(tr("cannot read the process list") + ": " + utils::PathErrText("open", procDir, errno));
   while (dirent* e = readdir(dir)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
