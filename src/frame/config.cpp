@@ -1,8 +1,6 @@
 #include "frame/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "frame/exit_status.h"
 #include "frame/startup_error.h"
 #include "utils/error.h"
+#include "utils/fdio.h"
 #include "utils/strings.h"
 
 namespace frame {
@@ -208,25 +207,6 @@ int StatMissing(const std::string& name) {
   return errno == ENOENT ? ENOENT : 0;
 }
 
-utils::Err ReadWhole(const std::string& name, std::string& out) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return utils::MakeErr(utils::PathErrText("open", name, errno));
-  utils::Err err;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = utils::MakeErr(utils::PathErrText("read", name, errno));
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return err;
-}
-
 [[noreturn]] void StartupExit(const std::string& text, int status) {
   PrintStartupError(text);
   throw ExitRequest{status};
@@ -302,7 +282,7 @@ void LoadConfig(const std::string& invocationPath, std::string& configFile, TCon
   }
 
   std::string text;
-  if (utils::Err err = ReadWhole(configFile, text)) StartupExit(err->text, kExitConfigRead);
+  if (utils::Err err = utils::ReadWholeFile(configFile, text)) StartupExit(err->text, kExitConfigRead);
 
   TConfig decoded;
   if (utils::Err err = DecodeConfig(text, decoded)) StartupExit(err->text, kExitConfigDecode);
