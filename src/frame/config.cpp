@@ -12,6 +12,7 @@
 #include "frame/startup_error.h"
 #include "utils/error.h"
 #include "utils/fdio.h"
+#include "utils/paths.h"
 #include "utils/strings.h"
 
 namespace frame {
@@ -181,25 +182,6 @@ utils::Err Pick(const char* section, const std::string& defaultText, const std::
 
 // ---- Lookup ---------------------------------------------------------------------------
 
-// The last element of a slash-separated path, trailing slashes ignored.
-std::string BaseName(const std::string& path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  if (p.empty()) return ".";
-  if (p == "/") return "/";
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-// Everything before the last element; "." without a slash, "/" at the root.
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  std::string dir = path.substr(0, slash);
-  while (!dir.empty() && dir.back() == '/') dir.pop_back();
-  return dir.empty() ? "/" : dir;
-}
-
 // 0 when the name exists or cannot be examined for another reason; ENOENT otherwise.
 int StatMissing(const std::string& name) {
   struct stat st;
@@ -257,9 +239,9 @@ RepoChoice ChooseRepo(const TConfig& config, RepoMoment moment, const std::strin
 }
 
 std::string DefaultConfigFile(const std::string& invocationPath) {
-  std::string dir = DirName(invocationPath);
+  std::string dir = utils::DirName(invocationPath);
   if (dir != "/") dir += "/";
-  return dir + BaseName(invocationPath) + ".yml";
+  return dir + utils::BaseName(invocationPath) + ".yml";
 }
 
 void LoadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out) {
@@ -270,7 +252,7 @@ void LoadConfig(const std::string& invocationPath, std::string& configFile, TCon
                 const std::string& etcDir) {
   if (configFile.empty()) configFile = DefaultConfigFile(invocationPath);
   if (StatMissing(configFile)) {
-    const std::string local = BaseName(invocationPath) + ".yml";
+    const std::string local = utils::BaseName(invocationPath) + ".yml";
     const std::string etc = etcDir + "/" + local;
     if (!StatMissing(local)) {
       configFile = local;

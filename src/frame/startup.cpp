@@ -21,6 +21,7 @@
 #include "logging/logger.h"
 #include "utils/i18n.h"
 #include "utils/logroll.h"
+#include "utils/paths.h"
 #include "utils/strings.h"
 
 namespace frame {
@@ -30,22 +31,11 @@ const char* const kLocaleDir = "/usr/share/locale";
 
 bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string ExecutableDir() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return "";
-  return DirName(std::string(buf, static_cast<size_t>(n)));
+  return utils::DirName(std::string_view(buf, static_cast<size_t>(n)));
 }
 
 std::string VersionText(const std::string& prog) {
@@ -159,7 +149,7 @@ void LookUpTools(RunSettings& s) {
 }  // namespace
 
 std::string ProgramName(const std::string& invocationPath) {
-  std::string base = BaseName(invocationPath);
+  std::string base = utils::BaseName(invocationPath);
   size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.erase(dot);
   return utils::ToLower(base);
@@ -196,7 +186,7 @@ void Startup(const std::vector<std::string>& args) {
   const char* lang = std::getenv("LANG");
   s.Lang = lang ? lang : "en_US";
   ProbeVirtualisation(s, g.mainShell);
-  utils::SetupCatalogue(kLocaleDir, s.Lang, BaseName(invocation));
+  utils::SetupCatalogue(kLocaleDir, s.Lang, utils::BaseName(invocation));
   bool showVersion = false;
   ParseResult parsed = ParseOptions(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), s,
                                     DefaultConfigFile(invocation), showVersion);
@@ -207,7 +197,7 @@ void Startup(const std::vector<std::string>& args) {
   }
 
   // 12: one installer at a time.
-  if (auto err = CheckInstance(BaseName(invocation), s.Force, static_cast<int>(::getpid()))) {
+  if (auto err = CheckInstance(utils::BaseName(invocation), s.Force, static_cast<int>(::getpid()))) {
     PrintStartupError(err->text);
     throw ExitRequest{kExitInstance};
   }
