@@ -4,16 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "frame/exit_status.h"
+#include "support/capture.h"
 
 namespace fs = std::filesystem;
+using testing_support::CaptureFd;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
 
 namespace {
 
@@ -146,13 +148,6 @@ pack:
   purge: pack.purge
 )";
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 const fs::path kExample = fs::path(__FILE__).parent_path() / ".." / ".." / "examples" / "zorv-installer.yml";
 
 TEST(DecodeConfig, EveryKeyLandsInItsField) {
@@ -164,7 +159,7 @@ TEST(DecodeConfig, EveryKeyLandsInItsField) {
 }
 
 TEST(DecodeConfig, ExampleFileSetsEveryKey) {
-  std::string text = ReadText(kExample);
+  std::string text = ReadFile(kExample);
   ASSERT_FALSE(text.empty()) << kExample;
   frame::TConfig c;
   ASSERT_EQ(frame::DecodeConfig(text, c), std::nullopt);
@@ -419,9 +414,6 @@ const std::string kErrorForm = "[ \033[31m\033[1mERROR\033[0m ] - ";
 class LoadConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zorv-config-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "work");
     fs::create_directories(root_ / "etc");
@@ -429,35 +421,29 @@ class LoadConfigTest : public ::testing::Test {
     fs::current_path(root_ / "work");
     invocation_ = (root_ / "bin" / "setup").string();
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(root_);
-  }
-
-  static void Write(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-  }
+  void TearDown() override { fs::current_path(oldCwd_); }
 
   // Runs the lookup; returns the exit status (-1 when it returned) and the printed text.
   std::pair<int, std::string> Load(std::string& configFile, frame::TConfig& out) {
-    testing::internal::CaptureStdout();
+    CaptureFd printed(1);
     int status = -1;
     try {
       frame::LoadConfig(invocation_, configFile, out, (root_ / "etc").string());
     } catch (const frame::ExitRequest& e) {
       status = e.status;
     }
-    return {status, testing::internal::GetCapturedStdout()};
+    return {status, printed.Take()};
   }
 
-  fs::path root_, oldCwd_;
+  TempDir dir_{"zorv-config-test"};
+  fs::path root_ = dir_.path(), oldCwd_;
   std::string invocation_;
 };
 
 TEST_F(LoadConfigTest, FileNextToTheInvocationPathWins) {
-  Write(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
-  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
-  Write(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
+  WriteFile(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
+  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
+  WriteFile(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
   auto [status, printed] = Load(configFile, c);
@@ -468,7 +454,7 @@ TEST_F(LoadConfigTest, FileNextToTheInvocationPathWins) {
 }
 
 TEST_F(LoadConfigTest, EmptyValueMeansTheDefaultName) {
-  Write(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
+  WriteFile(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
   std::string configFile;
   frame::TConfig c;
   EXPECT_EQ(Load(configFile, c).first, -1);
@@ -477,8 +463,8 @@ TEST_F(LoadConfigTest, EmptyValueMeansTheDefaultName) {
 }
 
 TEST_F(LoadConfigTest, WorkingDirectoryWinsOverEtc) {
-  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
-  Write(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
+  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
+  WriteFile(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
   EXPECT_EQ(Load(configFile, c).first, -1);
@@ -487,7 +473,7 @@ TEST_F(LoadConfigTest, WorkingDirectoryWinsOverEtc) {
 }
 
 TEST_F(LoadConfigTest, EtcIsTheLastChoice) {
-  Write(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
+  WriteFile(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
   EXPECT_EQ(Load(configFile, c).first, -1);
@@ -496,8 +482,8 @@ TEST_F(LoadConfigTest, EtcIsTheLastChoice) {
 }
 
 TEST_F(LoadConfigTest, GivenFileIsUsedAndMissingOneFallsBackSilently) {
-  Write(root_ / "other.yml", std::string(kValid) + "arch: other\n");
-  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
+  WriteFile(root_ / "other.yml", std::string(kValid) + "arch: other\n");
+  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
   std::string configFile = (root_ / "other.yml").string();
   frame::TConfig c;
   EXPECT_EQ(Load(configFile, c).first, -1);
@@ -515,8 +501,8 @@ TEST_F(LoadConfigTest, GivenFileIsUsedAndMissingOneFallsBackSilently) {
 
 TEST_F(LoadConfigTest, BaseNameIsTakenAsTyped) {
   invocation_ = (root_ / "bin" / "Setup.bin").string();
-  Write(root_ / "work" / "setup.yml", std::string(kValid) + "arch: lower\n");
-  Write(root_ / "work" / "Setup.bin.yml", std::string(kValid) + "arch: typed\n");
+  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: lower\n");
+  WriteFile(root_ / "work" / "Setup.bin.yml", std::string(kValid) + "arch: typed\n");
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
   EXPECT_EQ(Load(configFile, c).first, -1);
@@ -536,14 +522,14 @@ TEST_F(LoadConfigTest, RealEtcIsTheDefaultLastChoice) {
   invocation_ = "/nonexistent-zorv-dir/zorv-config-test-" + std::to_string(::getpid());
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   int status = -1;
   try {
     frame::LoadConfig(invocation_, configFile, c);
   } catch (const frame::ExitRequest& e) {
     status = e.status;
   }
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = out.Take();
   EXPECT_EQ(status, frame::kExitNotFound);
   EXPECT_EQ(printed, kErrorForm + "stat /etc/zorv-config-test-" + std::to_string(::getpid()) +
                          ".yml: no such file or directory");
@@ -559,8 +545,8 @@ TEST_F(LoadConfigTest, UnreadableFileExits6) {
 }
 
 TEST_F(LoadConfigTest, NameThatCannotBeExaminedIsKeptAndTheReadReportsIt) {
-  Write(root_ / "plain", "x");
-  Write(root_ / "work" / "setup.yml", kValid);  // must not be chosen
+  WriteFile(root_ / "plain", "x");
+  WriteFile(root_ / "work" / "setup.yml", kValid);  // must not be chosen
   std::string configFile = (root_ / "plain" / "setup.yml").string();
   frame::TConfig c;
   auto [status, printed] = Load(configFile, c);
@@ -571,7 +557,7 @@ TEST_F(LoadConfigTest, NameThatCannotBeExaminedIsKeptAndTheReadReportsIt) {
 
 TEST_F(LoadConfigTest, PermissionDeniedIsARead6WhenNotRoot) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  Write(root_ / "bin" / "setup.yml", kValid);
+  WriteFile(root_ / "bin" / "setup.yml", kValid);
   fs::permissions(root_ / "bin" / "setup.yml", fs::perms::none);
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
@@ -581,7 +567,7 @@ TEST_F(LoadConfigTest, PermissionDeniedIsARead6WhenNotRoot) {
 }
 
 TEST_F(LoadConfigTest, DecodingErrorExits19) {
-  Write(root_ / "bin" / "setup.yml", std::string(kValid) + "standalone: yes\n");
+  WriteFile(root_ / "bin" / "setup.yml", std::string(kValid) + "standalone: yes\n");
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
   c.Arch = "before";
@@ -604,7 +590,7 @@ TEST_F(LoadConfigTest, BoardPickThatNamesNoEntryExits19) {
        "pack.kernel: default \"\" names no board entry (one of default, bm1000, bs1000, mcom03, elpitech)"},
   };
   for (const Case& cs : cases) {
-    Write(root_ / "bin" / "setup.yml", cs.text);
+    WriteFile(root_ / "bin" / "setup.yml", cs.text);
     std::string configFile = frame::DefaultConfigFile(invocation_);
     frame::TConfig c;
     auto [status, printed] = Load(configFile, c);

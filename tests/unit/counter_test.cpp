@@ -6,12 +6,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,13 +15,16 @@
 #include "frame/dialog_counter.h"
 #include "frame/globals.h"
 #include "logging/logger.h"
+#include "support/capture.h"
 #include "support/scripted_runner.h"
 #include "utils/rawkbd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::CaptureFd;
 using testing_support::ScriptedRunner;
+using testing_support::TempLog;
 
 // A pseudo-terminal: the keyboard reads the slave, the test types into the master.
 struct Pty {
@@ -111,9 +110,9 @@ void ExpectEmpty(const utils::KeyEvent& ev) {
 TEST(Counter, WithoutTerminalRunsToTheEnd) {
   Pipe in;
   FakeClock clock;
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   utils::KeyEvent ev = utils::Counter(3, Options(clock, in.fds[0]));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "3..2..1..0\n");
+  EXPECT_EQ(out.Take(), "3..2..1..0\n");
   ExpectEmpty(ev);
   EXPECT_EQ(clock.ticks, 30);  // ten 100 ms looks at the stop signal per second
   EXPECT_EQ(clock.pauses, 1);  // then the 150 ms pause before the channels close
@@ -124,18 +123,18 @@ TEST(Counter, InputOnANonTerminalIsNotAKey) {
   Pipe in;
   ASSERT_EQ(::write(in.fds[1], "x\n", 2), 2);
   FakeClock clock;
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   utils::KeyEvent ev = utils::Counter(2, Options(clock, in.fds[0]));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "2..1..0\n");
+  EXPECT_EQ(out.Take(), "2..1..0\n");
   ExpectEmpty(ev);
 }
 
 TEST(Counter, ZeroCountEndsAtOnce) {
   Pipe in;
   FakeClock clock;
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   utils::KeyEvent ev = utils::Counter(0, Options(clock, in.fds[0]));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "0\n");
+  EXPECT_EQ(out.Take(), "0\n");
   ExpectEmpty(ev);
 }
 
@@ -154,9 +153,9 @@ TEST_P(CounterKeyTest, AKeyInTheSecondStepStopsTheCount) {
   FakeClock clock;
   clock.keyAtTick = 11;  // the first tick after "14.." was printed
   clock.onKey = [&] { pty.Type(GetParam().bytes); };
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   utils::KeyEvent ev = utils::Counter(15, Options(clock, pty.slave));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "15..14..0\n");
+  EXPECT_EQ(out.Take(), "15..14..0\n");
   EXPECT_EQ(ev.code, GetParam().code);
   EXPECT_EQ(ev.ch, GetParam().ch);
   EXPECT_FALSE(ev.err);
@@ -177,9 +176,9 @@ TEST(Counter, RestoresTheTerminal) {
   FakeClock clock;
   clock.keyAtTick = 3;
   clock.onKey = [&] { pty.Type("q"); };
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   utils::KeyEvent ev = utils::Counter(15, Options(clock, pty.slave));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "15..0\n");
+  EXPECT_EQ(out.Take(), "15..0\n");
   EXPECT_EQ(ev.ch, 'q');
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -193,9 +192,9 @@ TEST(Counter, AKeyboardErrorEndsTheCountAndIsReturned) {
   FakeClock clock;
   clock.keyAtTick = 11;
   clock.onKey = [&] { pty.Hangup(); };
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   utils::KeyEvent ev = utils::Counter(15, Options(clock, pty.slave));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "15..14..0\n");
+  EXPECT_EQ(out.Take(), "15..14..0\n");
   EXPECT_EQ(ev.code, 0);
   EXPECT_EQ(ev.ch, 0u);
   ASSERT_TRUE(ev.err);
@@ -259,24 +258,13 @@ TEST_F(DialogCounterTest, ABoxThatFailsDoesNotStopTheCount) {
 }
 
 TEST_F(DialogCounterTest, LogsItsEntry) {
-  char path[] = "/tmp/zorv-counter-log-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  logging::TlogInit init;
-  init.LogLevel = "trace";
-  init.Fd = fd;
-  logging::New(init);
+  TempLog log("trace");
   runner.On("dialog .*");
   Pipe in;
   FakeClock clock;
   (void)frame::DialogCounter("reboot after", "", 1, Options(clock, in.fds[0]));
-  logging::Reset();
-  ::close(fd);
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  std::remove(path);
-  EXPECT_NE(ss.str().find("[ TRACE ] - entering to function: frame::DialogCounter\n"), std::string::npos) << ss.str();
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[ TRACE ] - entering to function: frame::DialogCounter\n"), std::string::npos) << text;
 }
 
 // ---- the raw keyboard ----

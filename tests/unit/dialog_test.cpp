@@ -6,37 +6,25 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "logging/logger.h"
+#include "support/capture.h"
 #include "support/scripted_runner.h"
 #include "utils/strings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::CaptureFd;
+using testing_support::ReadFile;
 using testing_support::ScriptedRunner;
+using testing_support::TempDir;
 
 // The main shell on a terminal of 24 rows and 80 columns: 8 less each way.
 const logging::TlogShell kMain{"bash", {72, 16}};
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-fs::path MakeTempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "zorv-dialog-XXXXXX").string();
-  char* dir = mkdtemp(tmpl.data());
-  EXPECT_NE(dir, nullptr);
-  return fs::path(tmpl);
-}
 
 class DialogTest : public testing::Test {
  protected:
@@ -164,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, DialogEscapeTest,
 // The command line as bash itself parses it: run it with printf in place of dialog and
 // compare the words that come out. Nothing in the texts may run.
 TEST_F(DialogTest, BashReadsEveryHostileTextBackLiterally) {
-  fs::path dir = MakeTempDir();
-  const std::string x = (dir / "x").string(), y = (dir / "y").string(), z = (dir / "z").string();
+  TempDir dir("zorv-dialog");
+  const std::string x = dir.File("x"), y = dir.File("y"), z = dir.File("z");
   const std::string title = "\"; touch " + x + "; \"";
   const std::string text = "$(touch " + y + ") `touch " + z + "` \\\" \\ end\\";
   const std::string back = "back $HOME ${PATH} \"quoted\"";
@@ -192,7 +180,6 @@ TEST_F(DialogTest, BashReadsEveryHostileTextBackLiterally) {
   EXPECT_FALSE(fs::exists(x));
   EXPECT_FALSE(fs::exists(y));
   EXPECT_FALSE(fs::exists(z));
-  fs::remove_all(dir);
 }
 
 // ---- answers ----
@@ -285,7 +272,6 @@ TEST_F(DialogTest, DialogExecIsAProgressBoxWithoutTitle) {
 class DialogProcessTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
     fs::create_directory(dir_ / "bin");
     oldPath_ = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
@@ -294,11 +280,10 @@ class DialogProcessTest : public testing::Test {
     setenv("PATH", oldPath_.c_str(), 1);
     logging::Reset();
     if (logFd_ >= 0) ::close(logFd_);
-    fs::remove_all(dir_);
   }
   void FakeDialog(const std::string& body, bool executable = true) {
     fs::path p = dir_ / "bin" / "dialog";
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    testing_support::WriteFile(p, "#!/bin/sh\n" + body + "\n");
     ::chmod(p.c_str(), executable ? 0755 : 0644);
   }
   void OpenLog() {
@@ -306,7 +291,8 @@ class DialogProcessTest : public testing::Test {
     ASSERT_GE(logFd_, 0);
     init_.Fd = logFd_;
   }
-  fs::path dir_;
+  TempDir tmp_{"zorv-dialog"};
+  fs::path dir_ = tmp_.path();
   std::string oldPath_;
   logging::TlogInit init_;
   int logFd_ = -1;
@@ -334,7 +320,7 @@ TEST_F(DialogProcessTest, ABoxThatCannotStartDoesNotStopTheCommand) {
   utils::Err err = logging::DialogExec(kMain, cmd, "B", "x");
   EXPECT_EQ(utils::ErrText(err), "exit status 3");
   EXPECT_TRUE(fs::exists(dir_ / "end"));
-  EXPECT_NE(ReadAll(dir_ / "run.log").find("line 20000\n"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "run.log").find("line 20000\n"), std::string::npos);
 }
 
 TEST_F(DialogProcessTest, TheBoxGetsTheCommandsOutputAndErrorsWithoutLogFile) {
@@ -344,23 +330,23 @@ TEST_F(DialogProcessTest, TheBoxGetsTheCommandsOutputAndErrorsWithoutLogFile) {
   utils::Err err = logging::DialogExec(kMain, "echo out-line; echo err-line >&2; exit 0", "Back", "Working");
   EXPECT_FALSE(err);
   // the box is not waited for: give it its moment to write what it read
-  for (int i = 0; i < 500 && ReadAll(seen).find("err-line") == std::string::npos; ++i) usleep(10000);
-  std::string got = ReadAll(seen);
+  for (int i = 0; i < 500 && ReadFile(seen).find("err-line") == std::string::npos; ++i) usleep(10000);
+  std::string got = ReadFile(seen);
   EXPECT_NE(got.find("out-line"), std::string::npos) << got;
   EXPECT_NE(got.find("err-line"), std::string::npos) << got;
-  EXPECT_EQ(ReadAll(args), "--stdout\n--backtitle\nBack\n--title\n\n--progressbox\nWorking\n16\n72\n");
+  EXPECT_EQ(ReadFile(args), "--stdout\n--backtitle\nBack\n--title\n\n--progressbox\nWorking\n16\n72\n");
 }
 
 TEST_F(DialogProcessTest, StdoutModePrintsTheOutputAndLogsItWithoutStartingDialog) {
   OpenLog();
   init_.Verbose = true;
   logging::New(init_);
-  testing::internal::CaptureStdout();
+  CaptureFd out(1);
   utils::Err err = logging::DialogExec(kMain, "echo visible-output; exit 4", "B", "x");
-  std::string term = testing::internal::GetCapturedStdout();
+  std::string term = out.Take();
   EXPECT_EQ(utils::ErrText(err), "exit status 4");
   EXPECT_NE(term.find("visible-output"), std::string::npos);
-  EXPECT_NE(ReadAll(dir_ / "run.log").find("visible-output"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_ / "run.log").find("visible-output"), std::string::npos);
 }
 
 }  // namespace

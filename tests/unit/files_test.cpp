@@ -6,72 +6,61 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "support/capture.h"
 #include "utils/files.h"
 #include "utils/hostip.h"
 #include "utils/logroll.h"
 
 namespace fs = std::filesystem;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
 
 namespace {
 
-class TempDir : public ::testing::Test {
+// A test in a fresh directory of its own.
+class InTempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorv-files-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  std::string P(const std::string& name) const { return tmp_.File(name); }
 
-  std::string P(const std::string& name) const { return (dir_ / name).string(); }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void Put(const std::string& name, const std::string& text) const { std::ofstream(P(name)) << text; }
+  void Put(const std::string& name, const std::string& text) const { WriteFile(P(name), text); }
 
   // Every file of the directory with its content.
   std::map<std::string, std::string> Listing() const {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(dir_)) out[e.path().filename().string()] = Read(e.path().string());
+    for (const auto& e : fs::directory_iterator(dir_)) out[e.path().filename().string()] = ReadFile(e.path().string());
     return out;
   }
 
-  fs::path dir_;
+  testing_support::TempDir tmp_{"zorv-files-test"};
+  fs::path dir_ = tmp_.path();
 };
 
 // ---- MakeFile, AppendFile -----------------------------------------------------------------
 
-using FilesTest = TempDir;
+using FilesTest = InTempDir;
 
 TEST_F(FilesTest, MakeFileTwiceKeepsOnlyTheSecondText) {
   ASSERT_EQ(utils::MakeFile(P("hostname"), "first-host-name"), std::nullopt);
-  EXPECT_EQ(Read(P("hostname")), "first-host-name\n");
+  EXPECT_EQ(ReadFile(P("hostname")), "first-host-name\n");
   ASSERT_EQ(utils::MakeFile(P("hostname"), "zorv"), std::nullopt);
-  EXPECT_EQ(Read(P("hostname")), "zorv\n");
+  EXPECT_EQ(ReadFile(P("hostname")), "zorv\n");
 }
 
 TEST_F(FilesTest, AppendFileTwiceKeepsBothLines) {
   ASSERT_EQ(utils::AppendFile(P("fstab"), "UUID=1 / ext4 defaults 0 1"), std::nullopt);
   ASSERT_EQ(utils::AppendFile(P("fstab"), "UUID=2 none swap sw 0 0"), std::nullopt);
-  EXPECT_EQ(Read(P("fstab")), "UUID=1 / ext4 defaults 0 1\nUUID=2 none swap sw 0 0\n");
+  EXPECT_EQ(ReadFile(P("fstab")), "UUID=1 / ext4 defaults 0 1\nUUID=2 none swap sw 0 0\n");
 }
 
 TEST_F(FilesTest, AppendFileKeepsExistingContent) {
   Put("profile", "existing\n");
   ASSERT_EQ(utils::AppendFile(P("profile"), "alias ll='ls -l'"), std::nullopt);
-  EXPECT_EQ(Read(P("profile")), "existing\nalias ll='ls -l'\n");
+  EXPECT_EQ(ReadFile(P("profile")), "existing\nalias ll='ls -l'\n");
 }
 
 TEST_F(FilesTest, CreationModesBeforeTheUmask) {
@@ -117,7 +106,7 @@ TEST_F(FilesTest, WriteFailureIsReported) {
 
 // ---- LogRoll -------------------------------------------------------------------------------
 
-using LogRollTest = TempDir;
+using LogRollTest = InTempDir;
 
 TEST_F(LogRollTest, MissingFileChangesNothing) {
   Put("x.log.1", "one");
