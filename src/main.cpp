@@ -1,19 +1,30 @@
 // zorv-installer: start-up, then the installation driver.
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "frame/driver.h"
 #include "frame/exit_status.h"
+#include "frame/secret_args.h"
 #include "frame/startup.h"
 #include "logging/logger.h"
+#include "utils/i18n.h"
 #include "utils/rawkbd.h"
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  frame::HideSecretArguments(argc, argv);
   try {
-    frame::Startup(std::vector<std::string>(argv, argv + argc));
+    frame::Startup(args);
     return frame::RunInstallation();
   } catch (const frame::ExitRequest& exit) {
     utils::RestoreTerminal();
     return exit.status;
+  } catch (const std::exception& e) {
+    // A fault of the installer itself: leave the terminal usable and say what happened.
+    utils::RestoreTerminal();
+    logging::WriteTerm("\033[?25h");
+    logging::Alert({utils::MakeErr(e.what()), "error", tr("internal error")});
+    return frame::kExitCommand;
   }
 }

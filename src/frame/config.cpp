@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -168,9 +169,15 @@ struct Board {
 
 utils::Err Pick(const char* section, const std::string& defaultText, const std::vector<Board>& boards,
                 std::string& out) {
+  // The name with its first letter upper-cased must be a field name: "bm1000" and
+  // "Bm1000" pick Bm1000, "BM1000" picks nothing.
+  std::string wanted = defaultText;
+  if (!wanted.empty()) wanted[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(wanted[0])));
   std::string names;
   for (const Board& b : boards) {
-    if (defaultText == b.name) {
+    std::string field = b.name;
+    field[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(field[0])));
+    if (wanted == field) {
       out = utils::TrimSpace(*b.text);
       return std::nullopt;
     }

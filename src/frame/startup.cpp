@@ -122,7 +122,7 @@ void ReadTerminalSize(Globals& g) {
   }
   logging::TttySize& t = g.mainShell.TTYsize;
   logging::Alert({std::nullopt, "debug",
-                  fmt::format("{0}{{{1} X: {2}, {1} Y: {3}}}", tr("tty size"), tr("axis"), t.X, t.Y)});
+                  fmt::format("{0}{{{1} X: {2}, {0} Y: {3}}}", tr("tty size"), tr("axis"), t.X, t.Y)});
   t.X -= 8;
   t.Y -= 8;
 }

@@ -56,6 +56,12 @@ def main():
     entry = {"tool": tool, "args": args}
     if rule.get("stdin"):
         entry["stdin"] = sys.stdin.read()
+    if rule.get("cmdline"):
+        # What any user of the machine sees of the installer in the process list.
+        entry["installer_cmdline"] = []
+        for pid in installer_pids():
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                entry["installer_cmdline"].append(f.read().decode(errors="replace").split("\0"))
     record(entry)
     if rule.get("real"):
         os.execv(rule["real"], [rule["real"]] + args)

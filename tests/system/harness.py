@@ -7,7 +7,7 @@ in a private mount and pid namespace (unshare) where:
   - live-system files the scenario provides are laid over their real directories with
     overlayfs whose upper layer is in the run directory, so the installer's writes land
     there and the host's files are never changed;
-  - /tmp and /var/log are bind mounts of run-directory folders;
+  - /tmp and /var/log are bind mounts of run-directory folders, /home an empty tmpfs;
   - /proc belongs to the namespace, so the installer sees and signals only its own kind.
 The sandbox has its own network namespace (loopback and one veth address), so no
 traffic leaves the machine. The installer is started as a child of a shell (not as the namespace's init), so signals
@@ -25,10 +25,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("ZORV_BINARY", ROOT / "build" / "zorv-installer"))
+BUILD_DIR = BINARY.resolve().parent  # the build that made the binary: catalogues, test programs
 RUNS = Path(os.environ.get("ZORV_RUNS", ROOT / "build" / "system-runs"))
 EXAMPLE_CONFIG = ROOT / "examples" / "zorv-installer.yml"
-FAKE_TOOL = Path(__file__).resolve().parent / "fake_tool.py"
-SNTP_RESPONDER = Path(__file__).resolve().parent / "sntp_responder.py"
+HERE = Path(__file__).resolve().parent
+FAKE_TOOL = HERE / "fake_tool.py"
+SNTP_RESPONDER = HERE / "sntp_responder.py"
 
 # Tools of the live system that act on disks, services, the clock, processes or the
 # machine: always faked.
@@ -87,6 +89,7 @@ class Result:
     status2: int | None = None
     stdout2: str = ""
     elapsed: float = 0.0
+    stderr: str = ""
 
     @property
     def log(self) -> str:
@@ -120,13 +123,32 @@ def overlay_upper(run_dir: Path, live_dir: Path) -> Path:
     return run_dir / "overlay" / str(live_dir).strip("/").replace("/", "%") / "upper"
 
 
+def _stage() -> Path:
+    """Where the sandbox sees the run directory and the test tools: a tmpfs mounted on a
+    host folder that holds none of them, so that binding over /tmp or /var/log can hide
+    nothing the sandbox needs (the checkout itself may lie below /tmp)."""
+    used = [RUNS.resolve(), HERE, BINARY.resolve()]
+    for base in ("/mnt", "/media", "/srv", "/opt"):
+        if Path(base).is_dir() and not any(p == Path(base) or Path(base) in p.parents for p in used):
+            return Path(base)
+    raise RuntimeError("no folder for the sandbox stage")
+
+
+STAGE = None  # set on first use
+
+
+def inner(run_dir: Path, path: Path) -> Path:
+    """The sandbox's name for a path below run_dir."""
+    return STAGE / "run" / path.relative_to(run_dir)
+
+
 def _link_tools(run_dir: Path, sc: Scenario):
     bin_dir, real_dir = run_dir / "bin", run_dir / "realbin"
     bin_dir.mkdir()
     real_dir.mkdir()
     for tool in FAKE_TOOLS:
         if tool not in sc.omit_tools and tool not in sc.real_tools:
-            (bin_dir / tool).symlink_to(FAKE_TOOL)
+            (bin_dir / tool).symlink_to(STAGE / "tools" / FAKE_TOOL.name)
     for tool in REAL_TOOLS + sc.real_tools:
         real = shutil.which(tool, path="/usr/bin:/bin")
         if real:
@@ -135,14 +157,20 @@ def _link_tools(run_dir: Path, sc: Scenario):
 
 def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
     q = lambda s: "'" + str(s).replace("'", "'\\''") + "'"
-    lines = ["set -e", "mount --make-rprivate /"]
+    real_run_dir = run_dir
+    run_dir = STAGE / "run"  # from here on, names as the sandbox sees them
+    lines = ["set -e", "mount --make-rprivate /", f"mount -t tmpfs zorv-stage {STAGE}",
+             f"mkdir {STAGE}/run {STAGE}/tools",
+             f"mount --bind {q(real_run_dir)} {STAGE}/run", f"mount --bind {q(HERE)} {STAGE}/tools",
+             f"mount --bind {q(BINARY.resolve())} {q(invocation)}"]
     dirs = sorted({str(Path(p).parent) for p in sc.files})
     for d in dirs:
         upper = overlay_upper(run_dir, Path(d))
         work = upper.parent / "work"
         lines.append(f"mount -t overlay overlay -o lowerdir={d},upperdir={q(upper)},workdir={q(work)} {d}")
-    lines.append(f"mount --bind {q(run_dir / 'tmp')} /tmp")
     lines.append(f"mount --bind {q(run_dir / 'varlog')} /var/log")
+    lines.append("mount -t tmpfs zorv-home /home")
+    lines.append(f"mount --bind {q(run_dir / 'tmp')} /tmp")
     if sc.readonly_log:
         lines.append("mount -o remount,bind,ro /var/log")
     # The sandbox has its own network: loopback and one address on a veth pair. Nothing
@@ -153,7 +181,7 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
         lines.append(f"ip addr add {sc.host_ip}/24 dev zorv0")
         lines.append("ip link set zorv0 up")
     for port, offset, mode in sc.sntp:
-        lines.append(f"/usr/bin/python3 {q(SNTP_RESPONDER)} {port} {offset} {mode} &")
+        lines.append(f"/usr/bin/python3 {STAGE}/tools/{SNTP_RESPONDER.name} {port} {offset} {mode} &")
     if sc.sntp:
         lines.append("sleep 0.3")
     lines.append("set +e")
@@ -171,23 +199,25 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
         lines.append(f"{run} {args}")
         lines.append(f"echo $? >{q(run_dir / 'status')}")
     elif sc.second is None:
-        lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>&1")
+        lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>{q(run_dir / 'stderr')}")
         lines.append(f"echo $? >{q(run_dir / 'status')}")
     else:
         args2 = " ".join(q(a) for a in sc.second)
-        lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>&1 &")
+        lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>{q(run_dir / 'stderr')} &")
         lines.append("first=$!")
         lines.append(f"sleep {sc.second_delay}")
-        lines.append(f"{run} {args2} </dev/null >{q(run_dir / 'stdout2')} 2>&1")
+        lines.append(f"{run} {args2} </dev/null >{q(run_dir / 'stdout2')} 2>/dev/null")
         lines.append(f"echo $? >{q(run_dir / 'status2')}")
-        # The first copy is not needed past this point.
-        lines.append("sleep 0.5; kill -TERM $first 2>/dev/null")
         lines.append("wait $first")
         lines.append(f"echo $? >{q(run_dir / 'status')}")
     return "\n".join(lines) + "\n"
 
 
 def prepare(sc: Scenario) -> tuple[Path, Path]:
+    """Lays out the run directory; returns it and the invocation path inside the sandbox."""
+    global STAGE
+    if STAGE is None:
+        STAGE = _stage()
     run_dir = RUNS / sc.name
     if run_dir.exists():
         subprocess.run(["rm", "-rf", "--one-file-system", str(run_dir)], check=True)
@@ -206,8 +236,7 @@ def prepare(sc: Scenario) -> tuple[Path, Path]:
             target.write_bytes(content)
         else:
             target.write_text(content)
-    invocation = run_dir / "inst" / sc.prog
-    invocation.symlink_to(BINARY)
+    (run_dir / "inst" / sc.prog).touch()  # the binary is bound over it inside the sandbox
     config = EXAMPLE_CONFIG.read_text() if sc.config is None else sc.config
     place = {"beside": run_dir / "inst", "cwd": run_dir / "cwd"}.get(sc.config_place)
     if place is not None:
@@ -215,7 +244,7 @@ def prepare(sc: Scenario) -> tuple[Path, Path]:
             (place / f"{sc.prog}.yml").mkdir()
         else:
             (place / f"{sc.prog}.yml").write_text(config)
-    return run_dir, invocation
+    return run_dir, inner(run_dir, run_dir / "inst" / sc.prog)
 
 
 def run(sc: Scenario) -> Result:
@@ -243,7 +272,8 @@ def run(sc: Scenario) -> Result:
         text = read(name).strip()
         return int(text) if text else None
 
-    return Result(sc, run_dir, status("status"), read("stdout"), status("status2"), read("stdout2"), elapsed)
+    return Result(sc, run_dir, status("status"), read("stdout"), status("status2"), read("stdout2"), elapsed,
+                  read("stderr"))
 
 
 class TtyRun:

@@ -11,7 +11,9 @@ HERE = Path(__file__).resolve().parent
 
 def main():
     sys.path.insert(0, str(HERE))
-    os.environ.setdefault("DIALOG_PROBE", str(HERE.parents[1] / "build" / "dialog_probe"))
+    import harness
+
+    os.environ.setdefault("DIALOG_PROBE", str(harness.BUILD_DIR / "dialog_probe"))
     started = time.monotonic()
     suite = unittest.TestSuite()
     # The sandbox scenarios, then the real dialog in tmux.

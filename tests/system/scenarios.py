@@ -46,7 +46,10 @@ class ScenarioCase(unittest.TestCase):
         return self.results[name]
 
     def assertNoSecrets(self, r):
+        """The test passwords appear nowhere: output, log, tool calls and their inputs, and the
+        installer's own argument list as recorded by a tool called with "cmdline"."""
+        transcript = (r.run_dir / "transcript.jsonl").read_text()
         for secret in (USER_PASS, ROOT_PASS):
-            self.assertNotIn(secret, r.stdout, r.describe())
-            self.assertNotIn(secret, r.log, r.describe())
-            self.assertNotIn(secret, "\n".join(r.commands()), r.describe())
+            for where, text in (("stdout", r.stdout), ("stderr", r.stderr), ("log", r.log),
+                                ("transcript", transcript)):
+                self.assertNotIn(secret, text, f"{where}\n" + r.describe())

@@ -2,22 +2,23 @@
 import re
 import unittest
 
-from harness import ROOT, Scenario
+from harness import BUILD_DIR, Scenario
 from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
 
 YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
 NO = {"tool": "dialog", "args": r".*--yesno.*", "status": 1}
 TERM_AT_NTP_START = {"tool": "systemctl", "args": r"start ntp\.service", "signal": "SIGTERM", "sleep": 2}
+SHOW_CMDLINE = {"tool": "systemctl", "args": "restart console-setup", "cmdline": True}
 CALENDAR = {"tool": "dialog", "args": r".*--calendar.*", "out": "05/12/2026\n"}
 NO_NETWORK = [{"tool": "systemctl", "args": r"--quiet is-active NetworkManager\.service", "status": 3},
               {"tool": "pidof", "args": "dhclient", "status": 1}]
-RUSSIAN_CATALOGUE = ROOT / "build" / "locale" / "ru" / "LC_MESSAGES" / "zorv-installer.mo"
+RUSSIAN_CATALOGUE = BUILD_DIR / "locale" / "ru" / "LC_MESSAGES" / "zorv-installer.mo"
 NTP_DEFAULTS = 'NTPD_OPTS="-g -N"\nIGNORE_DHCP=no\n# end\n'
 
 
 class WholeRuns(ScenarioCase):
     SCENARIOS = [
-        Scenario("run-verbose", args=["-v", "-force"] + SECRET_ARGS, config=sandbox_config()),
+        Scenario("run-verbose", args=["-v", "-force"] + SECRET_ARGS, config=sandbox_config(), tools=[SHOW_CMDLINE]),
         Scenario("run-debug", args=["-v", "-force", "-ll", "debug"], config=sandbox_config()),
         Scenario("run-dialogs", args=["-force"] + SECRET_ARGS, config=sandbox_config(), tools=[YES, CALENDAR]),
         Scenario("run-russian", args=["-v", "-force"], config=sandbox_config(), env={"LANG": "ru_RU.UTF-8"},
@@ -52,6 +53,10 @@ class WholeRuns(ScenarioCase):
         self.assertEqual(len(r.tmp_dirs()), 1)
         self.assertRegex(r.tmp_dirs()[0], r"^tmp\.\w{6}$")
         self.assertNotIn("XXX", r.tmp_dirs()[0])
+        cmdlines = [e["installer_cmdline"] for e in r.transcript if "installer_cmdline" in e]
+        self.assertEqual(len(cmdlines), 1)
+        self.assertIn(["-p", "x" * len(SECRET_ARGS[1]), "-r", "x" * len(SECRET_ARGS[3])],
+                      [c[0][3:7] for c in cmdlines], cmdlines)
         self.assertNoSecrets(r)
 
     def test_russian_messages_and_banner(self):
@@ -138,7 +143,10 @@ class WholeRuns(ScenarioCase):
         r = self.result("second-refused")
         self.assertEqual(r.status2, 1, r.describe())
         self.assertEqual(r.stdout2, "[ \x1b[31m\x1b[1mERROR\x1b[0m ] - second instance launched")
+        self.assertEqual(r.status, 0, "the running copy goes on unharmed\n" + r.describe())
+        self.assertEqual(r.commands("reboot"), ["reboot"])
         r = self.result("second-forced")
+        # Nothing but the second copy signals the first one in this scenario.
         self.assertEqual(r.status, 25, "the older copy was terminated\n" + r.describe())
         self.assertIn("\x1b[?25hterminated\n", r.stdout)
         self.assertEqual(r.status2, 0, r.stdout2)

@@ -38,6 +38,11 @@ class Startup(ScenarioCase):
                  tools=[STOP_AT_CONSOLE]),
     ]
 
+    def test_nothing_on_standard_error(self):
+        # Every start-up form, usage list and fatal line is printed on standard output.
+        for name, r in self.results.items():
+            self.assertEqual(r.stderr, "", name)
+
     def test_help_lists_every_option(self):
         for name in ("help", "help-dashes"):
             r = self.result(name)
@@ -111,7 +116,7 @@ class Startup(ScenarioCase):
         self.assertEqual(r.status, 25, r.describe())
         self.assertIn("[ DEBUG ] - linux-image-5.10.0-bm1000", r.log)
         self.assertIn("[ DEBUG ] - tty size: [24 80]", r.log)
-        self.assertIn("[ DEBUG ] - tty size{axis X: 80, axis Y: 24}", r.log)
+        self.assertIn("[ DEBUG ] - tty size{axis X: 80, tty size Y: 24}", r.log)
         self.assertIn("KernelVer: 5.10.0", r.log)
         self.assertEqual(r.commands()[:5], ["systemd-detect-virt", "systemd-detect-virt -r", "stty size",
                                             "dmesg --console-off", "systemctl restart console-setup"])

@@ -302,7 +302,9 @@ TEST(PickBoard, KernelSection) {
       {"mcom03", true, "linux-image-5.10.0-mcom03"},
       {"elpitech", true, "linux-image-5.10.0-elpitech"},
       {"BM1000", false, "pack.kernel: default \"BM1000\" names no board entry " + names},
-      {"Bs1000", false, "pack.kernel: default \"Bs1000\" names no board entry " + names},
+      {"Bs1000", true, "linux-image-5.10.0-bs1000"},  // the field name itself
+      {"Default", true, "Default"},
+      {"eLPITECH", false, "pack.kernel: default \"eLPITECH\" names no board entry " + names},
       {"", false, "pack.kernel: default \"\" names no board entry " + names},
       {"baikal", false, "pack.kernel: default \"baikal\" names no board entry " + names},
       {" bm1000", false, "pack.kernel: default \" bm1000\" names no board entry " + names},
