@@ -21,7 +21,7 @@ class Pane:
         script = "export ESCDELAY=100; cd '%s'; %s" % (self.workdir, shell_command)
         if keep:
             script += "; exec sleep 600"
-        self.tmux("new-session", "-d", "-s", "main", "-x", "80", "-y", "24", script)
+        self.tmux("new", "-d", "-s", "main", "-x", "80", "-y", "24", script)
 
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "main").stdout
