@@ -71,6 +71,7 @@ class Scenario:
     omit_tools: list = field(default_factory=list)  # fake tools absent from PATH
     files: dict = field(default_factory=dict)  # live path -> content (None: a directory)
     readonly_log: bool = False
+    readonly_tmp: bool = False
     second: list | None = None  # arguments of a second copy started during the run
     second_delay: float = 1.5
     host_ip: str | None = "192.0.2.10"  # the sandbox's one network address (None: loopback only)
@@ -171,6 +172,8 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
     lines.append(f"mount --bind {q(run_dir / 'varlog')} /var/log")
     lines.append("mount -t tmpfs zorv-home /home")
     lines.append(f"mount --bind {q(run_dir / 'tmp')} /tmp")
+    if sc.readonly_tmp:
+        lines.append("mount -o remount,bind,ro /tmp")
     if sc.readonly_log:
         lines.append("mount -o remount,bind,ro /var/log")
     # The sandbox has its own network: loopback and one address on a veth pair. Nothing

@@ -9,6 +9,7 @@ YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
 NO = {"tool": "dialog", "args": r".*--yesno.*", "status": 1}
 TERM_AT_NTP_START = {"tool": "systemctl", "args": r"start ntp\.service", "signal": "SIGTERM", "sleep": 2}
 SHOW_CMDLINE = {"tool": "systemctl", "args": "restart console-setup", "cmdline": True}
+TERM_AT_NTP_STOP = {"tool": "systemctl", "args": r"--quiet is-active ntp\.service", "signal": "SIGTERM", "sleep": 2}
 CALENDAR = {"tool": "dialog", "args": r".*--calendar.*", "out": "05/12/2026\n"}
 NO_NETWORK = [{"tool": "systemctl", "args": r"--quiet is-active NetworkManager\.service", "status": 3},
               {"tool": "pidof", "args": "dhclient", "status": 1}]
@@ -31,6 +32,8 @@ class WholeRuns(ScenarioCase):
         Scenario("dhclient-starts", config=sandbox_config(),
                  tools=[YES, {"tool": "dialog", "args": r".*--calendar.*", "status": 1}] + NO_NETWORK),
         Scenario("start-refused", args=["-force"], config=sandbox_config(), tools=[NO]),
+        Scenario("no-address", args=["-v", "-force"], config=sandbox_config(), host_ip=None, tools=[TERM_AT_NTP_STOP]),
+        Scenario("no-temp-dir", args=["-v", "-force"], config=sandbox_config(), readonly_tmp=True),
         Scenario("sigterm", args=["-v", "-force"], config=sandbox_config(), tools=[TERM_AT_NTP_START]),
         Scenario("second-refused", args=["-v", "-force"], second=["-v"], config=sandbox_config()),
         Scenario("second-forced", args=["-v", "-force"], second=["-v", "-force", "-logdis"], config=sandbox_config()),
@@ -138,6 +141,16 @@ class WholeRuns(ScenarioCase):
         self.assertRegex(r.stdout, r"\x1b\[2J\x1b\[H\x1b\[\?25hterminated\n.*Terminated by user\n$")
         self.assertIn("[ INFO ] - Terminated by user\n", r.log)
         self.assertEqual(r.commands("reboot"), [])
+
+    def test_driver_entry_failures(self):
+        r = self.result("no-address")
+        self.assertEqual(r.status, 25, r.describe())
+        self.assertIn("[ WARN ] - resolve host ip [ not found interfaces ]\n", r.log)
+        r = self.result("no-temp-dir")
+        self.assertEqual(r.status, 10, r.describe())
+        self.assertRegex(r.log, r"\[ ERROR \] - making temp dir:  \[ .*read-only file system \]\n")
+        self.assertEqual(r.commands("tput"), ["tput cnorm"])
+        self.assertNotIn("systemctl restart console-setup", r.commands())
 
     def test_second_instance(self):
         r = self.result("second-refused")
