@@ -1,0 +1,40 @@
+#include "utils/strings.h"
+
+#include <gtest/gtest.h>
+
+#include "logging/logger.h"
+#include "logging/shell.h"
+
+namespace {
+
+// Values that must reach a command as one literal word, whatever they hold.
+const char* const kHostile[] = {"plain", "two words", "it's", "\"; touch /tmp/zorv-x; \"", "$(reboot)",
+                                "`id`", "back\\slash", "new\nline", "", "*", "-n"};
+
+TEST(Strings, ShellQuoteGivesOneLiteralWord) {
+  logging::Reset();
+  for (const char* value : kHostile) {
+    auto [out, err] = logging::TlogShell{}.ShellExec("printf '[%s]' " + utils::ShellQuote(value));
+    EXPECT_FALSE(err) << value;
+    EXPECT_EQ(out, std::string("[") + value + "]") << value;
+  }
+}
+
+TEST(Strings, EscapeDoubleQuotedKeepsTheTextInsideItsQuotes) {
+  logging::Reset();
+  for (const char* value : kHostile) {
+    auto [out, err] = logging::TlogShell{}.ShellExec("printf '[%s]' \"" + utils::EscapeDoubleQuoted(value) + "\"");
+    EXPECT_FALSE(err) << value;
+    EXPECT_EQ(out, std::string("[") + value + "]") << value;
+  }
+}
+
+TEST(Strings, SplitKeepsEmptyFields) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(utils::Split("a  b", " "), (V{"a", "", "b"}));
+  EXPECT_EQ(utils::Split("", " "), (V{""}));
+  EXPECT_EQ(utils::Split("05/12/2026", "/"), (V{"05", "12", "2026"}));
+  EXPECT_EQ(utils::ListText({"24", "80"}), "[24 80]");
+}
+
+}  // namespace
