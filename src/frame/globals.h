@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "disk/plan.h"
 #include "frame/config.h"
 #include "frame/settings.h"
 #include "logging/logger.h"
@@ -19,6 +21,9 @@ struct Globals {
   std::string backTitle;       // the text at the top of every dialog box
   std::string chrootDir;       // the target's root directory during the run
   std::string hostIp;          // the host's address shown in the start banner
+  disk::PartPlanMap partPlan;  // the volumes of the new system
+  bool vgFull = false;         // a volume took the rest of the volume group: no more volumes
+  std::vector<std::string> selectedDisks;  // the target disks; the first carries the EFI partition
 };
 
 // The one instance; start-up fills it, the driver and the phases read it.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "disk/plan.h"
 #include "frame/config.h"
 #include "frame/exit_status.h"
 #include "frame/fatal.h"
@@ -217,6 +218,7 @@ void Startup(const std::vector<std::string>& args) {
   logging::Alert({std::nullopt, "debug", s.KernelPack});
   ErrorCheck(KernelVersion(s.KernelPack, s.KernelVer), tr("get kernel version"), kExitConfigDecode);
   s.CryptEnabled = CryptWanted(EnvSet("ENABLE_CRYPT"), s.Elvees, s.KernelVer);
+  g.partPlan = disk::InitialPlan(s.SizeList, g.config.PartSize, g.config.BootPath);
   std::string label = g.config.ZorvLabel;
   for (auto& c : label)
     if (c == ' ') c = '_';

@@ -17,17 +17,29 @@ ScriptedRunner& ScriptedRunner::On(const std::string& pattern, std::string out, 
   return *this;
 }
 
-const Answer* ScriptedRunner::Find(const std::string& command) {
+ScriptedRunner& ScriptedRunner::Once(const std::string& pattern, std::string out, int status) {
+  std::lock_guard lock(mu_);
+  once_.push_back({pattern, std::move(out), status});
+  return *this;
+}
+
+std::optional<Answer> ScriptedRunner::Find(const std::string& command) {
+  for (auto it = once_.begin(); it != once_.end(); ++it)
+    if (RE2::FullMatch(command, it->pattern)) {
+      Answer a = *it;
+      once_.erase(it);
+      return a;
+    }
   for (auto it = answers_.rbegin(); it != answers_.rend(); ++it)
-    if (RE2::FullMatch(command, it->pattern)) return &*it;
+    if (RE2::FullMatch(command, it->pattern)) return *it;
   ADD_FAILURE() << "unscripted command: " << command;
-  return nullptr;
+  return std::nullopt;
 }
 
 logging::ExecResult ScriptedRunner::Exec(const std::string&, const std::string& command) {
   std::lock_guard lock(mu_);
   ran_.push_back({command, "", false});
-  const Answer* a = Find(command);
+  auto a = Find(command);
   if (!a) return {"", utils::MakeErr("exit status 127")};
   utils::Err err;
   if (a->status != 0) err = utils::MakeErr("exit status " + std::to_string(a->status));
@@ -37,7 +49,7 @@ logging::ExecResult ScriptedRunner::Exec(const std::string&, const std::string& 
 utils::Err ScriptedRunner::ExecBoxed(const std::string&, const std::string& command, const std::string& box) {
   std::lock_guard lock(mu_);
   ran_.push_back({command, box, true});
-  const Answer* a = Find(command);
+  auto a = Find(command);
   if (!a) return utils::MakeErr("exit status 127");
   if (a->status != 0) return utils::MakeErr("exit status " + std::to_string(a->status));
   return std::nullopt;

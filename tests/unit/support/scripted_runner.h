@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ class ScriptedRunner : public logging::CommandRunner {
 
   // Later entries win over earlier ones, so a test can override a default answer.
   ScriptedRunner& On(const std::string& pattern, std::string out = "", int status = 0);
+  // An answer used once, before the table: answers given this way to the same command
+  // are used in the order given (a dialog answered wrongly, then rightly).
+  ScriptedRunner& Once(const std::string& pattern, std::string out = "", int status = 0);
 
   logging::ExecResult Exec(const std::string& shell, const std::string& command) override;
   utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override;
@@ -37,9 +41,10 @@ class ScriptedRunner : public logging::CommandRunner {
   std::vector<std::string> commands() const;  // the command lines in order
 
  private:
-  const Answer* Find(const std::string& command);
+  std::optional<Answer> Find(const std::string& command);
   mutable std::mutex mu_;
   std::vector<Answer> answers_;
+  std::vector<Answer> once_;
   std::vector<Ran> ran_;
   logging::CommandRunner* previous_;
 };

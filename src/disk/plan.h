@@ -1,0 +1,55 @@
+// The partition plan: which volumes the new system gets, where they are mounted, how
+// large they are and, once made, their UUIDs; the size forms and the sizing dialogs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "frame/config.h"
+#include "utils/error.h"
+
+namespace disk {
+
+struct TPart {
+  std::string Mountpoint;  // absolute mount point in the target, "none" for swap
+  std::string Size;        // a size form; its normalised form once the volume is sized
+  std::string UUID;        // file-system UUID, empty until the file system is made
+};
+
+// Name to entry. Entries live in the map for the whole run, so references to them stay
+// valid and every reader sees the changes made through the plan.
+using PartPlanMap = std::map<std::string, TPart>;
+
+// The fixed order of the standard entries.
+inline constexpr std::array<const char*, 4> PartOrder = {"boot", "swap", "root", "home"};
+
+// The initial plan: sizeList is -defsize ("swap,root,home", an empty or missing field
+// takes the configuration's size), bootPath the configuration's boot path.
+PartPlanMap InitialPlan(const std::string& sizeList, const frame::TSizes& partSize, const std::string& bootPath);
+
+// Normalises a size for the run's volume group: "30%", "30%FREE", "030%" give "30%FREE";
+// 100% and more give "100%FREE"; plain digits are MiB and give "<digits>m" while smaller
+// than the group's free space, else "100%FREE". Every "100%FREE" turns VgFull on.
+// Anything else shows the "Incorrect value" box and returns an error.
+std::pair<std::string, utils::Err> CheckSize(const std::string& size);
+
+// The free space of volume group vg in whole MiB.
+std::pair<int64_t, utils::Err> GetFreeSize(const std::string& vg);
+
+// Manual mode: asks the size of the plan entry name until a valid one is given and
+// stores its normalised form.
+void AskPartSize(const std::string& name);
+
+// Manual mode: asks a new volume's name, mount point and size until all are valid, adds
+// the entry to the plan and returns its name.
+std::string AskNewPart();
+
+// A volume name that the volume manager accepts and that is safe in a device path.
+bool ValidVolumeName(const std::string& name);
+// An absolute mount point without blanks or control characters (it goes into fstab).
+bool ValidMountPoint(const std::string& mountpoint);
+
+}  // namespace disk
