@@ -128,8 +128,11 @@ bool ValidVolumeName(const std::string& name) {
 }
 
 bool ValidMountPoint(const std::string& mountpoint) {
+  // Components of printable characters other than blanks, none of them "." or "..", so
+  // that the mount point stays below the target's root.
   static const RE2 kMount("(/[^\\x00-\\x20\\x7f/]+)+");
-  return RE2::FullMatch(mountpoint, kMount);
+  static const RE2 kDots("(.*/)?\\.\\.?(/.*)?");
+  return RE2::FullMatch(mountpoint, kMount) && !RE2::FullMatch(mountpoint, kDots);
 }
 
 std::string AskNewPart() {

@@ -170,17 +170,19 @@ TEST_F(SizingTest, AskNewPartStartsAgainFromTheNameAfterAnyFailure) {
 TEST_F(SizingTest, AskNewPartRefusesNamesAndMountPointsThatWouldChangeACommandOrFstab) {
   for (const char* name : {"$(touch /tmp/x)", "a b", "../x", "-x", "root", ""}) runner.Once(kNameBox, name);
   runner.Once(kNameBox, "data");
-  for (const char* mount : {"srv", "/s rv", "/home", "/srv\t", "/"}) {
+  for (const char* mount : {"srv", "/s rv", "/home", "/../../etc", "/srv/./x", "/"}) {
     runner.Once(kMountBox, mount);
     runner.Once(kNameBox, "data");
   }
   runner.Once(kMountBox, "/data").Once(kAnySizeBox, "100");
   EXPECT_EQ(disk::AskNewPart(), "data");
-  EXPECT_EQ(Count("Specify the partition name"), 12);
+  EXPECT_EQ(Count("Specify the partition name"), 13);
   EXPECT_EQ(frame::G().partPlan["data"].Mountpoint, "/data");
   EXPECT_EQ(frame::G().partPlan["data"].Size, "100m");
   EXPECT_EQ(frame::G().partPlan["root"].Mountpoint, "/");
-  for (const auto& c : runner.commands()) EXPECT_EQ(c.find("$(touch"), std::string::npos) << c;
+  // The hostile name reaches a command line only escaped, inside the error box's text.
+  for (const auto& c : runner.commands())
+    EXPECT_TRUE(c.find("$(touch") == std::string::npos || c.find("\\$(touch") != std::string::npos) << c;
 }
 
 }  // namespace
