@@ -586,12 +586,14 @@ TEST_F(NetworkAndDate, FailingDhclientEndsTheRunWith21) {
   runner_.On(Quote(kProbeNm), "", 3).On(Quote(kPidof), "", 1).On("dhclient", "", 2).On("tput cnorm");
 
   int status = -1;
+  testing_support::CaptureFd terminal(1);  // the fatal path clears the screen
   try {
     clocksync::CheckNetworkAndDate();
   } catch (const frame::ExitRequest& e) {
     status = e.status;
   }
 
+  EXPECT_EQ(terminal.Take(), "\033[2J\033[H\033[?25h");
   EXPECT_EQ(status, frame::kExitCommand);
   EXPECT_THAT(runner_.commands(), ElementsAre(kProbeNm, kPidof, "dhclient", "tput cnorm"));
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - starting dhclient [ exit status 2 ]\n"));

@@ -281,10 +281,10 @@ class DialogProcessTest : public testing::Test {
     logging::Reset();
     if (logFd_ >= 0) ::close(logFd_);
   }
-  void FakeDialog(const std::string& body, bool executable = true) {
+  void FakeDialog(const std::string& body) {
     fs::path p = dir_ / "bin" / "dialog";
     testing_support::WriteFile(p, "#!/bin/sh\n" + body + "\n");
-    ::chmod(p.c_str(), executable ? 0755 : 0644);
+    ::chmod(p.c_str(), 0755);
   }
   void OpenLog() {
     logFd_ = ::open((dir_ / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -313,10 +313,14 @@ TEST_F(DialogProcessTest, ABoxThatQuitsAtOnceDoesNotStopTheCommand) {
 }
 
 TEST_F(DialogProcessTest, ABoxThatCannotStartDoesNotStopTheCommand) {
-  FakeDialog("exit 0", /*executable=*/false);
+  // Found on PATH but impossible to execute (a non-executable file would let the search
+  // go on to the machine's own dialog).
+  testing_support::WriteFile(dir_ / "bin" / "dialog", "#!/nonexistent/interpreter\n");
+  ::chmod((dir_ / "bin" / "dialog").c_str(), 0755);
   OpenLog();  // with a log file the error output goes there, the output still to the box
   logging::New(init_);
   std::string cmd = "for i in $(seq 1 20000); do echo line $i; done; touch " + (dir_ / "end").string() + "; exit 3";
+  CaptureFd terminal(1);  // the shell's complaint about the box lands on the terminal
   utils::Err err = logging::DialogExec(kMain, cmd, "B", "x");
   EXPECT_EQ(utils::ErrText(err), "exit status 3");
   EXPECT_TRUE(fs::exists(dir_ / "end"));
