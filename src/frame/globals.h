@@ -24,6 +24,8 @@ struct Globals {
   disk::PartPlanMap partPlan;  // the volumes of the new system
   bool vgFull = false;         // a volume took the rest of the volume group: no more volumes
   std::vector<std::string> selectedDisks;  // the target disks; the first carries the EFI partition
+  std::string chrootPrefix;    // runs a bash script inside the target; ends with a blank
+  std::string targetRepoUrl;   // the package repository the target uses now
 };
 
 // The one instance; start-up fills it, the driver and the phases read it.
