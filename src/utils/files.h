@@ -1,6 +1,8 @@
 // Small file writers: one text and a newline per call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "utils/error.h"
@@ -14,5 +16,9 @@ Err MakeFile(const std::string& path, const std::string& text);
 // Appends text + "\n" to path, creating it (mode 0644 before the umask) when missing.
 // Returns the first failure.
 Err AppendFile(const std::string& path, const std::string& text);
+
+// Creates path and every missing parent with mode (before the umask); an existing
+// directory is no failure. The failure reads as "mkdir PATH: reason".
+Err MakeDirAll(const std::string& path, mode_t mode);
 
 }  // namespace utils

@@ -90,6 +90,31 @@ std::string EscapeDoubleQuoted(std::string_view text) {
   return s;
 }
 
+std::vector<std::string> Fields(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    i = text.find_first_not_of(" \t\n", i);
+    if (i == std::string_view::npos) break;
+    size_t end = text.find_first_of(" \t\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    words.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t i = 0;
+  for (size_t at; !from.empty() && (at = text.find(from, i)) != std::string_view::npos; i = at + from.size()) {
+    out += text.substr(i, at - i);
+    out += to;
+  }
+  out += text.substr(i);
+  return out;
+}
+
 std::string ShellQuote(std::string_view text) {
   std::string s = "'";
   for (char c : text) {

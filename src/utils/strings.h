@@ -13,6 +13,13 @@ std::string TrimSpace(std::string_view text);
 // Splits at every occurrence of sep; "a  b" split at " " gives "a", "", "b".
 std::vector<std::string> Split(std::string_view text, std::string_view sep);
 
+// The words of text as bash splits an unquoted list: runs of blanks, tabs and newlines
+// separate them; there are no empty words.
+std::vector<std::string> Fields(std::string_view text);
+
+// text with every occurrence of from (not empty) replaced by to.
+std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
 

@@ -97,6 +97,49 @@ TEST_F(FilesTest, OpenFailuresAreReported) {
   EXPECT_EQ(err->text, "open " + P("sub") + ": is a directory");
 }
 
+// ---- MakeDirAll -----------------------------------------------------------------------------
+
+struct DirCase {
+  const char* name;
+  const char* existing;  // a file ("f:") or a directory ("d:") made first, or ""
+  const char* path;      // below the test directory
+  const char* error;     // "" for success, else the failing element and reason
+};
+
+class MakeDirAllTest : public InTempDir, public ::testing::WithParamInterface<DirCase> {};
+
+TEST_P(MakeDirAllTest, CreatesMissingParentsWithTheMode) {
+  const DirCase& c = GetParam();
+  std::string existing = c.existing;
+  if (existing.rfind("f:", 0) == 0) Put(existing.substr(2), "x");
+  if (existing.rfind("d:", 0) == 0) fs::create_directories(dir_ / existing.substr(2));
+  mode_t old = ::umask(0);
+  utils::Err err = utils::MakeDirAll(P(c.path), 0750);
+  ::umask(old);
+  if (*c.error) {
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->text, std::string("mkdir ") + dir_.string() + "/" + c.error);
+    return;
+  }
+  ASSERT_EQ(err, std::nullopt);
+  struct stat st;
+  ASSERT_EQ(::stat(P(c.path).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  if (existing.empty()) {
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    ASSERT_EQ(::stat(P("a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MakeDirAllTest,
+    ::testing::Values(DirCase{"nested", "", "a/b/c", ""}, DirCase{"trailing_slash", "", "a/b/", ""},
+                      DirCase{"existing_dir", "d:a/b", "a/b", ""},
+                      DirCase{"file_in_the_way", "f:a", "a/b", "a: not a directory"},
+                      DirCase{"file_at_the_end", "f:a", "a", "a: not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FilesTest, WriteFailureIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   utils::Err err = utils::AppendFile("/dev/full", "x");

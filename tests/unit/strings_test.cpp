@@ -37,4 +37,28 @@ TEST(Strings, SplitKeepsEmptyFields) {
   EXPECT_EQ(utils::ListText({"24", "80"}), "[24 80]");
 }
 
+TEST(Strings, FieldsSplitLikeAnUnquotedBashList) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* text;
+    V words;
+  } cases[] = {{"a  b", {"a", "b"}}, {"", {}}, {" \t\n", {}}, {" lead\ttab\nline trail ", {"lead", "tab", "line", "trail"}},
+               {"one", {"one"}}};
+  for (const Case& c : cases) EXPECT_EQ(utils::Fields(c.text), c.words) << c.text;
+}
+
+TEST(Strings, ReplaceAllReplacesEveryOccurrence) {
+  struct Case {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* want;
+  } cases[] = {{"%[1]s/etc %[1]s/x", "%[1]s", "/tmp/t", "/tmp/t/etc /tmp/t/x"},
+               {"Install %s pack", "%s", "base", "Install base pack"},
+               {"no placeholder", "%s", "x", "no placeholder"},
+               {"aaa", "a", "aa", "aaaaaa"},
+               {"keep", "", "x", "keep"}};
+  for (const Case& c : cases) EXPECT_EQ(utils::ReplaceAll(c.text, c.from, c.to), c.want) << c.text;
+}
+
 }  // namespace
