@@ -47,20 +47,6 @@ void Wait(std::chrono::milliseconds d) { CurrentSleeper()(d); }
 // The local shell record: the dialog tool sizes its boxes itself.
 logging::TlogShell LocalShell() { return logging::TlogShell{"bash", {0, 0}}; }
 
-// Step 1: the NTP service ignores servers announced by DHCP. Returns the read error.
-utils::Err IgnoreDhcpServers(const std::string& path) {
-  static const RE2 kIgnoreDhcp("IGNORE_DHCP=.*");
-  std::string text;
-  if (utils::Err err = utils::ReadWholeFile(path, text)) {
-    logging::Alert({err, "warn", tr("read file") + ": " + path});
-    return err;
-  }
-  RE2::GlobalReplace(&text, kIgnoreDhcp, R"(IGNORE_DHCP="yes")");
-  if (utils::Err err = utils::WriteWholeFile(path, text, O_WRONLY | O_CREAT | O_TRUNC, 0644))
-    logging::Alert({err, "warn", tr("write file") + ": " + path});
-  return std::nullopt;
-}
-
 // Step 5: the first server that answers gives the offset.
 void MeasureOffset(const std::string& servers) {
   for (const std::string& name : utils::Split(servers, " ")) {
@@ -132,6 +118,19 @@ void ConfirmDate() {
 }
 
 }  // namespace
+
+utils::Err IgnoreDhcpServers(const std::string& path) {
+  static const RE2 kIgnoreDhcp("IGNORE_DHCP=.*");
+  std::string text;
+  if (utils::Err err = utils::ReadWholeFile(path, text)) {
+    logging::Alert({err, "warn", tr("read file") + ": " + path});
+    return err;
+  }
+  RE2::GlobalReplace(&text, kIgnoreDhcp, R"(IGNORE_DHCP="yes")");
+  if (utils::Err err = utils::WriteWholeFile(path, text, O_WRONLY | O_CREAT | O_TRUNC, 0644))
+    logging::Alert({err, "warn", tr("write file") + ": " + path});
+  return std::nullopt;
+}
 
 Sleeper SetSleeper(Sleeper sleeper) {
   Sleeper previous = CurrentSleeper();
