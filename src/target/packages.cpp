@@ -54,8 +54,8 @@ constexpr const char* kOneShotEntry =
     "#Actions=Quit;\n"
     "#X-GNOME-UsesNotifications=true";
 
-// The message id with its one "%s" filled.
-std::string Fill(const std::string& id, const std::string& value) { return utils::ReplaceAll(tr(id), "%s", value); }
+// A translated message with its one "%s" filled.
+std::string Fill(const std::string& text, const std::string& value) { return utils::ReplaceAll(text, "%s", value); }
 
 // The list as words for the loop: each package one literal word for the target's shell,
 // escaped for the double quotes around the script.
@@ -68,17 +68,17 @@ std::string LoopWords(const std::string& list) {
   return words;
 }
 
-utils::Err Wrap(const std::string& alias, const char* script, const char* boxId, const std::string& funcName) {
+utils::Err Wrap(const std::string& alias, const char* script, const std::string& boxText, const std::string& funcName) {
   logging::Alert({std::nullopt, "trace", tr("entering to function") + ": " + funcName + " <- " + alias});
   frame::Globals& g = frame::G();
   g.currentCommand = g.chrootPrefix + utils::ReplaceAll(script, "%s", LoopWords(packs(alias)));
-  return logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, Fill(boxId, alias));
+  return logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, Fill(boxText, alias));
 }
 
 // A group step: the group installed, or the run ends with 21 and "install <name> pack".
 void InstallGroup(const std::string& alias, const std::string& name) {
   const auto start = std::chrono::steady_clock::now();
-  const std::string msg = Fill("install %s pack", name);
+  const std::string msg = Fill(tr("install %s pack"), name);
   frame::ErrorCheck(InstallWrap(alias), msg, frame::kExitCommand);
   frame::TimeIsDone(msg + ": " + tr("completed"), start);
 }
@@ -87,7 +87,7 @@ void InstallGroup(const std::string& alias) { InstallGroup(alias, alias); }
 void PurgeGroup(const std::string& alias) {
   const auto start = std::chrono::steady_clock::now();
   frame::ErrorCheck(PurgeWrap(alias), tr("purge packs"), frame::kExitCommand);
-  frame::TimeIsDone(Fill("purge %s pack", alias) + ": " + tr("completed"), start);
+  frame::TimeIsDone(Fill(tr("purge %s pack"), alias) + ": " + tr("completed"), start);
 }
 
 // The Pack field named by alias with its first letter upper-cased ("base" is Base).
@@ -135,11 +135,11 @@ std::string packs(const std::string& alias) {
 }
 
 utils::Err InstallWrap(const std::string& alias) {
-  return Wrap(alias, kInstallScript, "Install %s pack", utils::GetCurrentFuncName());
+  return Wrap(alias, kInstallScript, tr("Install %s pack"), utils::GetCurrentFuncName());
 }
 
 utils::Err PurgeWrap(const std::string& alias) {
-  return Wrap(alias, kPurgeScript, "Purge %s pack", utils::GetCurrentFuncName());
+  return Wrap(alias, kPurgeScript, tr("Purge %s pack"), utils::GetCurrentFuncName());
 }
 
 utils::Err MakeOneShot(const std::string& userName) {
