@@ -32,7 +32,7 @@ void LogSizeSet(const std::string& name, const std::string& size) {
 }
 
 void LogAskFailed(const std::string& answer, const utils::Err& err) {
-  logging::Alert({err, "error", fmt::format(fmt::runtime(tr("Choising size %s partition")), utils::ToUpper(answer))});
+  logging::Alert({err, "error", utils::ReplaceAll(tr("Choising size %s partition"), "%s", utils::ToUpper(answer))});
 }
 
 void Refuse(const std::string& text) {

@@ -148,6 +148,7 @@ TEST_F(SizingTest, AskPartSizeAsksAgainUntilTheSizeIsValid) {
   EXPECT_EQ(boxes, (std::vector<std::string>{"'2G'", "'2G'", "''"}));
   EXPECT_THAT(log.Text(), HasSubstr("swap partition size is set to 4096m"));
   EXPECT_THAT(log.Text(), HasSubstr("checking size: SWAP"));
+  EXPECT_THAT(log.Text(), HasSubstr("Choising size SWAP partition [ exit status 1 ]"));
 }
 
 const char* const kNameBox = "dialog .*--title \"Specify the partition name\" .*";
