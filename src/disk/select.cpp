@@ -131,11 +131,10 @@ void CheckChosen(const Machine& m, const std::string& path, const std::string& s
   if (!m.Offered(path)) Refuse(source, tr("not an available disk") + ": " + path);
 }
 
-std::vector<std::string> FromCommandLine(const Machine& m, const std::string& screws) {
-  const std::string source = "option -devices";
+// The -devices disks (already parsed) once the machine is known.
+std::vector<std::string> FromCommandLine(const Machine& m, const std::string& screws, std::vector<std::string> disks) {
   Debug(tr("selected disks") + ": " + screws);
-  std::vector<std::string> disks = ParseDevicesOption(screws);
-  for (const std::string& path : disks) CheckChosen(m, path, source);
+  for (const std::string& path : disks) CheckChosen(m, path, "option -devices");
   for (size_t i = 0; i < disks.size(); ++i) Debug(tr("selected disk") + "[" + std::to_string(i) + "]: " + disks[i]);
   return disks;
 }
@@ -227,12 +226,15 @@ void SelectDisks() {
   frame::Globals& g = frame::G();
   frame::RunSettings& s = g.settings;
   const bool fromCommandLine = !s.Screws.empty() && s.Force;
+  // A malformed -devices value is refused before any command runs.
+  std::vector<std::string> named;
+  if (fromCommandLine) named = ParseDevicesOption(s.Screws);
   // In the stdout mode the machine is examined only to check the -devices disks.
   Machine machine;
   if (!s.Verbose || fromCommandLine) machine = Discover();
   Debug(fmt::format("Screws: {}, Force: {}", s.Screws, s.Force));
   if (fromCommandLine) {
-    g.selectedDisks = FromCommandLine(machine, s.Screws);
+    g.selectedDisks = FromCommandLine(machine, s.Screws, std::move(named));
     return;
   }
   std::vector<std::string> disks = FromCheckList(machine);

@@ -260,6 +260,17 @@ INSTANTIATE_TEST_SUITE_P(Values, HostileDevicesTest,
                                          "/dev/disk/by-id/ata-X", "/dev/../sda", "-rf", "sd'a", "sd\"a", "sda\nsdb",
                                          "sdb,sdb", "sdb,/dev/sdb"));
 
+TEST_F(SelectTest, HostileDevicesValueIsRefusedBeforeTheMachineIsExamined) {
+  Machine();
+  frame::G().settings.Force = true;
+  frame::G().settings.Screws = "sdb;reboot";
+
+  EXPECT_EQ(Status(disk::SelectDisks), frame::kExitTerminated);
+
+  EXPECT_THAT(runner.commands(), ElementsAre("tput cnorm"));
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - not a plain device name: sdb;reboot [ option -devices ]\n"));
+}
+
 TEST_F(SelectTest, DevicesWithForceSelectWithoutQuestions) {
   Machine();
   frame::G().settings.Force = true;
