@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "clock/clock_phase.h"
+#include "disk/select.h"
 #include "frame/banner.h"
 #include "frame/dialog_counter.h"
 #include "frame/exit_status.h"
@@ -50,6 +51,7 @@ class Driver {
     clocksync::SyncClock();
     StartBanner();
     if (!g_.settings.Verbose) clocksync::CheckNetworkAndDate();
+    disk::SelectDisks();
     // The disk phases and the target phases join the sequence here.
     return End();
   }

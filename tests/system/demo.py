@@ -46,7 +46,7 @@ def main():
     if reason:
         print(f"cannot run the demo: {reason}")
         return 1
-    args = ["-v", "-force"] + sys.argv[1:]
+    args = ["-v", "-force", "-devices", "sda"] + sys.argv[1:]
     print(f"running zorv-installer {' '.join(args)} in the sandbox (about 25 s: NTP wait and reboot countdown)")
     print("=" * 72)
     # The live system's NTP defaults, as the installer finds them on a fresh live image.

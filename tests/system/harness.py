@@ -6,7 +6,7 @@ in a private mount and pid namespace (unshare) where:
     tools that only read or edit files), so an unknown command is "not found";
   - live-system files the scenario provides are laid over their real directories with
     overlayfs whose upper layer is in the run directory, so the installer's writes land
-    there and the host's files are never changed;
+    there and the host's files are never changed; files of /proc are bound one by one;
   - /tmp and /var/log are bind mounts of run-directory folders, /home an empty tmpfs;
   - /proc belongs to the namespace, so the installer sees and signals only its own kind.
 The sandbox has its own network namespace (loopback and one veth address), so no
@@ -48,8 +48,37 @@ REAL_TOOLS = [
     "cut", "tr", "env", "true", "false", "readlink", "mktemp", "stat", "printf", "echo", "test",
 ]
 
+# The machine every scenario runs on: the live system on /dev/vda (root on /dev/vda2), one
+# empty target disk /dev/sda, and the block drivers' major numbers in /proc/devices.
+PROC_DEVICES = """Character devices:
+  1 mem
+  4 tty
+  5 /dev/tty
+ 10 misc
+Block devices:
+  7 loop
+  8 sd
+ 65 sd
+179 mmc
+253 device-mapper
+254 virtblk
+259 blkext
+"""
+MACHINE_MAJORS = "7,8,65,179,253,254,259"
+MACHINE_RULES = [
+    {"tool": "lsblk", "args": r"--output PATH,MOUNTPOINT --list",
+     "out": "PATH      MOUNTPOINT\n/dev/sda  \n/dev/vda  \n/dev/vda1 /boot/efi\n/dev/vda2 /\n"},
+    {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/vda2",
+     "out": "/dev/vda2 part\n/dev/vda  disk\n"},
+    {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
+     "out": "/dev/sda  64G QEMU HARDDISK QM00001\n/dev/vda  16G\n"},
+    {"tool": "lsblk", "args": r"--noheadings /dev/sda", "out": "sda 8:0 0 64G 0 disk\n"},
+    {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sda\n"},
+]
+DEFAULT_FILES = {"/proc/devices": PROC_DEVICES}
+
 # Answers every scenario starts from; a scenario's own rules come first and win.
-DEFAULT_RULES = [
+DEFAULT_RULES = MACHINE_RULES + [
     {"tool": "stty", "args": "size", "out": "24 80\n"},
     {"tool": "systemd-detect-virt", "status": 1},
     {"tool": "date", "args": r"\+.*", "real": "/usr/bin/date"},
@@ -69,7 +98,7 @@ class Scenario:
     prog: str = "zorv-installer"  # the invocation's base name
     tools: list = field(default_factory=list)  # rules before DEFAULT_RULES
     omit_tools: list = field(default_factory=list)  # fake tools absent from PATH
-    files: dict = field(default_factory=dict)  # live path -> content (None: a directory)
+    files: dict = field(default_factory=dict)  # live path -> content (None: a directory); over DEFAULT_FILES
     readonly_log: bool = False
     readonly_tmp: bool = False
     second: list | None = None  # arguments of a second copy started during the run
@@ -120,6 +149,20 @@ class Result:
                 f"\n--- log\n{self.log[-3000:]}\n--- transcript\n" + "\n".join(self.commands()[-40:]))
 
 
+def live_files(sc: Scenario) -> dict:
+    """The files laid over the live system: the default machine's, then the scenario's."""
+    return {**DEFAULT_FILES, **sc.files}
+
+
+def is_kernel_file(live: str) -> bool:
+    """Files of /proc are bound one by one: an overlay cannot lie over the process table."""
+    return live.startswith("/proc/")
+
+
+def bound_file(run_dir: Path, live: str) -> Path:
+    return run_dir / "binds" / live.strip("/").replace("/", "%")
+
+
 def overlay_upper(run_dir: Path, live_dir: Path) -> Path:
     return run_dir / "overlay" / str(live_dir).strip("/").replace("/", "%") / "upper"
 
@@ -164,7 +207,10 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
              f"mkdir {STAGE}/run {STAGE}/tools",
              f"mount --bind {q(real_run_dir)} {STAGE}/run", f"mount --bind {q(HERE)} {STAGE}/tools",
              f"mount --bind {q(BINARY.resolve())} {q(invocation)}"]
-    dirs = sorted({str(Path(p).parent) for p in sc.files})
+    files = live_files(sc)
+    for live in sorted(p for p in files if is_kernel_file(p)):
+        lines.append(f"mount --bind {q(bound_file(run_dir, live))} {q(live)}")
+    dirs = sorted({str(Path(p).parent) for p in files if not is_kernel_file(p)})
     for d in dirs:
         upper = overlay_upper(run_dir, Path(d))
         work = upper.parent / "work"
@@ -228,7 +274,11 @@ def prepare(sc: Scenario) -> tuple[Path, Path]:
         (run_dir / sub).mkdir(parents=True)
     _link_tools(run_dir, sc)
     (run_dir / "scenario.json").write_text(json.dumps({"tools": sc.tools + DEFAULT_RULES}, indent=1))
-    for live, content in sc.files.items():
+    for live, content in live_files(sc).items():
+        if is_kernel_file(live):
+            bound_file(run_dir, live).parent.mkdir(exist_ok=True)
+            bound_file(run_dir, live).write_text(content)
+            continue
         upper = overlay_upper(run_dir, Path(live).parent)
         (upper.parent / "work").mkdir(parents=True, exist_ok=True)
         upper.mkdir(parents=True, exist_ok=True)

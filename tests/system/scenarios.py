@@ -9,6 +9,9 @@ USER_PASS = "Us3r-Secret-4711"
 ROOT_PASS = "R00t-Secret-0815"
 SECRET_ARGS = ["-p", USER_PASS, "-r", ROOT_PASS]
 
+# The sandbox machine's one target disk, chosen on the command line (with -force).
+ONE_DISK = ["-devices", "sda"]
+
 ERROR_TAG = "[ \x1b[31m\x1b[1mERROR\x1b[0m ] - "
 
 # NTP servers that are never reached from the sandbox (its own network has no route out).

@@ -36,16 +36,20 @@ class Interactive(unittest.TestCase):
         self.assertIn("[ INFO ] - Terminated by user", r.log)
         self.assertEqual(r.commands("date"), [])
 
-    def accept_start_and_date(self, run):
+    def accept_start_date_and_disk(self, run):
         run.pane.keys("Enter")
         run.pane.wait_screen("Check date...")
         run.pane.keys("Enter")  # the calendar opens on today's date
+        run.pane.wait_screen("List avaliable disks", "64G QEMU HARDDISK QM00001")
+        run.pane.keys("Enter")  # the sandbox machine's one disk, pre-selected
+        run.pane.wait_screen("Use default settings?")
+        run.pane.keys("Enter")
         screen = run.pane.wait_screen("reboot after", "Press any key to continue or ESC to cancel")
         self.assertRegex(screen, r"reboot after 1?\d\.\.")
 
     def test_start_calendar_and_countdown_stopped_by_esc(self):
         run = self.start("tty-esc")
-        self.accept_start_and_date(run)
+        self.accept_start_date_and_disk(run)
         run.pane.keys("Escape")
         r = run.finish()
         self.assertEqual(r.status, 0, r.describe())
@@ -58,7 +62,7 @@ class Interactive(unittest.TestCase):
 
     def test_countdown_stopped_by_another_key_reboots(self):
         run = self.start("tty-key")
-        self.accept_start_and_date(run)
+        self.accept_start_date_and_disk(run)
         run.pane.keys("x")
         r = run.finish()
         self.assertEqual(r.status, 0, r.describe())

@@ -3,7 +3,7 @@ import re
 import unittest
 
 from harness import BUILD_DIR, Scenario
-from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
+from scenarios import ONE_DISK, SECRET_ARGS, ScenarioCase, sandbox_config
 
 YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
 NO = {"tool": "dialog", "args": r".*--yesno.*", "status": 1}
@@ -19,12 +19,13 @@ NTP_DEFAULTS = 'NTPD_OPTS="-g -N"\nIGNORE_DHCP=no\n# end\n'
 
 class WholeRuns(ScenarioCase):
     SCENARIOS = [
-        Scenario("run-verbose", args=["-v", "-force"] + SECRET_ARGS, config=sandbox_config(), tools=[SHOW_CMDLINE]),
-        Scenario("run-debug", args=["-v", "-force", "-ll", "debug"], config=sandbox_config()),
+        Scenario("run-verbose", args=["-v", "-force"] + SECRET_ARGS + ONE_DISK, config=sandbox_config(),
+                 tools=[SHOW_CMDLINE]),
+        Scenario("run-debug", args=["-v", "-force"] + ONE_DISK + ["-ll", "debug"], config=sandbox_config()),
         Scenario("run-dialogs", args=["-force"] + SECRET_ARGS, config=sandbox_config(), tools=[YES, CALENDAR]),
-        Scenario("run-russian", args=["-v", "-force"], config=sandbox_config(), env={"LANG": "ru_RU.UTF-8"},
+        Scenario("run-russian", args=["-v", "-force"] + ONE_DISK, config=sandbox_config(), env={"LANG": "ru_RU.UTF-8"},
                  files={"/usr/share/locale/ru/LC_MESSAGES/zorv-installer.mo": RUSSIAN_CATALOGUE.read_bytes()}),
-        Scenario("run-clock", args=["-v", "-force", "-ll", "trace"],
+        Scenario("run-clock", args=["-v", "-force"] + ONE_DISK + ["-ll", "trace"],
                  config=sandbox_config((r"^serversntp:.*$", 'serversntp: "127.0.0.1:1230 127.0.0.1:1231"')),
                  sntp=[(1231, 2.5, "good")], files={"/etc/default/ntpsec": NTP_DEFAULTS}),
         Scenario("dhclient-fails", config=sandbox_config(),
@@ -35,8 +36,9 @@ class WholeRuns(ScenarioCase):
         Scenario("no-address", args=["-v", "-force"], config=sandbox_config(), host_ip=None, tools=[TERM_AT_NTP_STOP]),
         Scenario("no-temp-dir", args=["-v", "-force"], config=sandbox_config(), readonly_tmp=True),
         Scenario("sigterm", args=["-v", "-force"], config=sandbox_config(), tools=[TERM_AT_NTP_START]),
-        Scenario("second-refused", args=["-v", "-force"], second=["-v"], config=sandbox_config()),
-        Scenario("second-forced", args=["-v", "-force"], second=["-v", "-force", "-logdis"], config=sandbox_config()),
+        Scenario("second-refused", args=["-v", "-force"] + ONE_DISK, second=["-v"], config=sandbox_config()),
+        Scenario("second-forced", args=["-v", "-force"] + ONE_DISK, second=["-v", "-force", "-logdis"] + ONE_DISK,
+                 config=sandbox_config()),
     ]
 
     def test_verbose_run_to_reboot(self):

@@ -1,0 +1,252 @@
+#include "disk/select.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "logging/dialog.h"
+#include "logging/logger.h"
+#include "utils/error.h"
+#include "utils/funcname.h"
+#include "utils/i18n.h"
+#include "utils/strings.h"
+
+namespace disk {
+namespace {
+
+// The block device mounted at "/" (the line whose mount point is exactly "/").
+constexpr const char* kRootProbe = "lsblk --output PATH,MOUNTPOINT --list|grep /$";
+// The root device and every device below it (partition, disk, the slaves of a
+// device-mapper or LVM volume), with its type: the kernel's own chain, not name rules.
+constexpr const char* kRootChain = "lsblk --inverse --list --noheadings --output PATH,TYPE {}";
+// The major numbers of the disk drivers.
+constexpr const char* kMajors =
+    "cat /proc/devices |awk '/( hd)|( sd)|( device-mapper)|( mmc)|( virtblk)|( loop)|( blkext)/{print $1}'";
+// One line per whole device of those drivers: path, size, model, serial.
+constexpr const char* kListing = "lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {}";
+// One line for a disk without partitions.
+constexpr const char* kDeviceLines = "lsblk --noheadings {}|wc -l";
+
+const char* const kPartitionedQuestion = N_("The selected disk %s is already partitioned, continue?");
+
+// A device path the installer puts into commands and splits answers at: /dev/ and
+// names of letters, digits, ".", "_" and "-" (no blanks, no shell characters, no "..").
+const RE2 kDevicePath("/dev/[A-Za-z0-9][A-Za-z0-9._-]*(/[A-Za-z0-9][A-Za-z0-9._-]*)*");
+const RE2 kDeviceName("[A-Za-z0-9][A-Za-z0-9._-]*");
+// The boot areas of an eMMC device (mmcblk0boot0, mmcblk0boot1): never a target.
+const RE2 kEmmcBootArea("/dev/mmcblk[0-9]+boot[0-9]+");
+
+void Debug(const std::string& msg, const utils::Err& err = std::nullopt) {
+  logging::Alert({err, "debug", msg});
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::string& f : utils::Split(utils::TrimSpace(line), " "))
+    if (!f.empty()) out.push_back(std::move(f));
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string& line : utils::Split(text, "\n")) {
+    std::string t = utils::TrimSpace(line);
+    if (!t.empty()) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string Join(const std::vector<std::string>& items, const std::string& sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? sep : "") + items[i];
+  return out;
+}
+
+bool Contains(const std::vector<std::string>& items, const std::string& item) {
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// Refuses a disk choice: logged with where the choice came from, status 25.
+[[noreturn]] void Refuse(const std::string& source, const std::string& msg) {
+  frame::ErrorCheck(utils::MakeErr(source), msg, frame::kExitTerminated);
+  throw frame::ExitRequest{frame::kExitTerminated};  // not reached: ErrorCheck ends the run
+}
+
+// Runs the step's command through the main shell, noting it as the current command.
+logging::ExecResult Run(const std::string& command) {
+  frame::Globals& g = frame::G();
+  g.currentCommand = command;
+  return g.mainShell.ShellExec(g.currentCommand);
+}
+
+struct Machine {
+  std::vector<std::string> rootDisks;
+  std::vector<Candidate> candidates;
+
+  bool Offered(const std::string& path) const {
+    return std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.path == path; });
+  }
+};
+
+std::string MajorList() {
+  std::string list = Run(kMajors).out;  // a failure shows as an empty list, and no disk below
+  std::replace(list.begin(), list.end(), '\n', ',');
+  Debug(tr("list MAJ") + ": " + list);
+  return list;
+}
+
+// The disks that may be offered: every listed disk except the live system's disks and
+// the eMMC boot areas. No disk left ends the run with status 25.
+std::vector<Candidate> ListCandidates(const std::vector<std::string>& rootDisks) {
+  logging::ExecResult listing = Run(fmt::format(kListing, utils::ShellQuote(MajorList())));
+  std::vector<Candidate> out;
+  for (const std::string& line : Lines(listing.out)) {
+    Candidate c;
+    if (!ParseListingLine(line, c)) {
+      logging::Alert({std::nullopt, "warn", tr("device name refused") + ": " + line});
+      continue;
+    }
+    if (Contains(rootDisks, c.path) || RE2::FullMatch(c.path, kEmmcBootArea)) continue;
+    Debug(tr("available disk") + ": " + c.item);
+    out.push_back(std::move(c));
+  }
+  if (out.empty()) frame::ErrorCheck(utils::MakeErr("not found"), tr("available disk"), frame::kExitTerminated);
+  return out;
+}
+
+Machine Discover() {
+  Machine m;
+  m.rootDisks = FindRootDisks();
+  m.candidates = ListCandidates(m.rootDisks);
+  return m;
+}
+
+// A chosen disk must be one the machine offers; the live system's disk never is.
+void CheckChosen(const Machine& m, const std::string& path, const std::string& source) {
+  if (Contains(m.rootDisks, path)) Refuse(source, tr("disk of the running system") + ": " + path);
+  if (!m.Offered(path)) Refuse(source, tr("not an available disk") + ": " + path);
+}
+
+// The -devices disks (already parsed) once the machine is known.
+std::vector<std::string> FromCommandLine(const Machine& m, const std::string& screws, std::vector<std::string> disks) {
+  Debug(tr("selected disks") + ": " + screws);
+  for (const std::string& path : disks) CheckChosen(m, path, "option -devices");
+  for (size_t i = 0; i < disks.size(); ++i) Debug(tr("selected disk") + "[" + std::to_string(i) + "]: " + disks[i]);
+  return disks;
+}
+
+std::vector<std::string> FromCheckList(const Machine& m) {
+  frame::Globals& g = frame::G();
+  std::vector<std::string> items;
+  for (const Candidate& c : m.candidates) items.push_back(c.item);
+  logging::ExecResult answer =
+      logging::DialogCheckList(g.mainShell, g.backTitle, tr("List avaliable disks"), tr("Choose an disks"), Join(items, " "));
+  frame::ErrorCheck(answer.err, tr("no option selected"), frame::kExitCommand);
+  Debug(tr("selected disks") + ": " + answer.out);
+  std::vector<std::string> disks = Fields(answer.out);
+  if (disks.empty())
+    frame::ErrorCheck(utils::MakeErr("no disk selected"), tr("no disk selected"), frame::kExitTerminated);
+  std::vector<std::string> seen;
+  for (const std::string& path : disks) {
+    if (Contains(seen, path)) Refuse("check list answer", tr("disk given twice") + ": " + path);
+    CheckChosen(m, path, "check list answer");
+    seen.push_back(path);
+  }
+  Debug(tr("choise disk to partitioned") + ": " + Join(disks, " "));
+  return disks;
+}
+
+// Asks once, for the first selected disk that carries partitions; No ends the run.
+void ConfirmPartitioned(const std::vector<std::string>& disks) {
+  frame::Globals& g = frame::G();
+  for (const std::string& disk : disks) {
+    if (Run(fmt::format(kDeviceLines, utils::ShellQuote(disk))).out == "1") continue;
+    std::string text = tr(kPartitionedQuestion);
+    if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, disk);
+    logging::TlogShell autoSized{"bash", {0, 0}};
+    frame::ErrorCheck(logging::DialogYesNo(autoSized, g.backTitle, text), tr("Terminated by user"),
+                      frame::kExitTerminated);
+    return;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FindRootDisks() {
+  utils::TraceEntry();
+  logging::ExecResult probe = Run(kRootProbe);
+  std::vector<std::string> disks;
+  for (const std::string& line : Lines(probe.out)) {
+    std::vector<std::string> f = Fields(line);
+    if (f.size() != 2 || f[1] != "/") continue;
+    const std::string& root = f[0];
+    logging::ExecResult chain = Run(fmt::format(kRootChain, utils::ShellQuote(root)));
+    frame::ErrorCheck(chain.err, tr("root disk") + ": " + root, frame::kExitCommand);
+    size_t before = disks.size();
+    for (const std::string& dep : Lines(chain.out)) {
+      std::vector<std::string> d = Fields(dep);
+      if (d.size() == 2 && (d[1] == "disk" || d[1] == "loop") && !Contains(disks, d[0])) disks.push_back(d[0]);
+    }
+    // A root whose disk stays unknown could leave the live disk on offer: stop instead.
+    if (disks.size() == before)
+      frame::ErrorCheck(utils::MakeErr("no disk below " + root), tr("root disk") + ": " + root, frame::kExitCommand);
+  }
+  Debug(tr("root disk") + ": " + Join(disks, " "), probe.err);
+  return disks;
+}
+
+bool ParseListingLine(const std::string& line, Candidate& out) {
+  std::vector<std::string> f = Fields(line);
+  if (f.empty() || !RE2::FullMatch(f[0], kDevicePath)) return false;
+  std::vector<std::string> rest(f.begin() + 1, f.end());
+  out.path = f[0];
+  out.item = utils::ShellQuote(f[0]) + " \"" + utils::EscapeDoubleQuoted(Join(rest, " ")) + "\" on";
+  return true;
+}
+
+std::vector<std::string> ParseDevicesOption(const std::string& screws) {
+  const std::string source = "option -devices";
+  std::vector<std::string> disks;
+  for (const std::string& element : utils::Split(screws, ",")) {
+    std::string name = element.starts_with("/dev/") ? element.substr(5) : element;
+    if (!RE2::FullMatch(name, kDeviceName)) Refuse(source, tr("not a plain device name") + ": " + element);
+    std::string path = "/dev/" + name;
+    if (Contains(disks, path)) Refuse(source, tr("disk given twice") + ": " + path);
+    disks.push_back(path);
+  }
+  return disks;
+}
+
+void SelectDisks() {
+  utils::TraceEntry();
+  frame::Globals& g = frame::G();
+  frame::RunSettings& s = g.settings;
+  const bool fromCommandLine = !s.Screws.empty() && s.Force;
+  // A malformed -devices value is refused before any command runs.
+  std::vector<std::string> named;
+  if (fromCommandLine) named = ParseDevicesOption(s.Screws);
+  // In the stdout mode the machine is examined only to check the -devices disks.
+  Machine machine;
+  if (!s.Verbose || fromCommandLine) machine = Discover();
+  Debug(fmt::format("Screws: {}, Force: {}", s.Screws, s.Force));
+  if (fromCommandLine) {
+    g.selectedDisks = FromCommandLine(machine, s.Screws, std::move(named));
+    return;
+  }
+  std::vector<std::string> disks = FromCheckList(machine);
+  if (!s.Force) {
+    logging::TlogShell autoSized{"bash", {0, 0}};
+    if (logging::DialogYesNo(autoSized, g.backTitle, tr("Use default settings?")))
+      Debug(tr("manual mode selected"));
+    else
+      s.Force = true;
+  }
+  if (!s.Force) ConfirmPartitioned(disks);
+  g.selectedDisks = std::move(disks);
+}
+
+}  // namespace disk
