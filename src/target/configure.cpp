@@ -1,0 +1,155 @@
+#include "target/configure.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "logging/dialog.h"
+#include "logging/logger.h"
+#include "target/account.h"
+#include "target/conf_edits.h"
+#include "utils/fdio.h"
+#include "utils/files.h"
+#include "utils/funcname.h"
+#include "utils/i18n.h"
+#include "utils/strings.h"
+
+namespace target {
+
+const char* const kKeyboardAnswers =
+    "\n"
+    "keyboard-configuration  keyboard-configuration/unsupported_config_layout        boolean true\n"
+    "keyboard-configuration  keyboard-configuration/xkb-keymap       select  us\n"
+    "keyboard-configuration  keyboard-configuration/model    select  Generic 105-key PC (intl.)\n"
+    "keyboard-configuration  keyboard-configuration/switch   select  No temporary switch\n"
+    "keyboard-configuration  keyboard-configuration/toggle   select  Alt+Shift\n"
+    "keyboard-configuration  keyboard-configuration/variantcode      string  ,\n"
+    "keyboard-configuration  keyboard-configuration/optionscode      string  grp:alt_shift_toggle,grp_led:scroll\n"
+    "keyboard-configuration  keyboard-configuration/compose  select  No compose key\n"
+    "keyboard-configuration  keyboard-configuration/unsupported_options      boolean true\n"
+    "keyboard-configuration  keyboard-configuration/layoutcode       string  us,ru\n"
+    "keyboard-configuration  keyboard-configuration/layout   select  Russian\n"
+    "keyboard-configuration  keyboard-configuration/unsupported_config_options       boolean true\n"
+    "keyboard-configuration  keyboard-configuration/altgr    select  The default for the keyboard layout\n"
+    "keyboard-configuration  keyboard-configuration/variant  select  Russian\n"
+    "keyboard-configuration  keyboard-configuration/modelcode        string  pc105\n"
+    "keyboard-configuration  keyboard-configuration/store_defaults_in_debconf_db     boolean true\n"
+    "keyboard-configuration  keyboard-configuration/ctrl_alt_bksp    boolean false\n"
+    "keyboard-configuration  keyboard-configuration/unsupported_layout       boolean true\n";
+
+namespace {
+
+constexpr const char* kKbdConf = "/tmp/kbd.conf";
+constexpr const char* kSecretsName = "chpasswd";
+constexpr const char* kProfileScripts = "cp /etc/profile.d/{color.sh,aliases.sh,prompt.sh} ";
+
+std::string InTarget(const std::string& path) { return frame::G().chrootDir + path; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Creates path with its missing parents, each with mode before the umask.
+utils::Err MakeDirAll(const std::string& path, mode_t mode) {
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    std::string part = path.substr(0, pos);
+    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+      return utils::MakeErr(utils::PathErrText("mkdir", part, errno));
+    if (pos == std::string::npos) break;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return utils::MakeErr(utils::PathErrText("mkdir", path, errno));
+  if (!S_ISDIR(st.st_mode)) return utils::MakeErr(utils::PathErrText("mkdir", path, ENOTDIR));
+  return std::nullopt;
+}
+
+// Runs a live-system command whose result is not acted on.
+void RunUnchecked(const std::string& command) {
+  frame::Globals& g = frame::G();
+  g.currentCommand = command;
+  (void)g.mainShell.ShellExec(g.currentCommand);
+}
+
+}  // namespace
+
+void ConfigureTarget(const LiveFiles& live) {
+  utils::TraceEntry();
+  CheckAccount();
+  WriteKeyboardAnswers();
+  Preconfigure();
+  RemoveKeyboardAnswers();
+  CopySshKeys(live.authorizedKeys);
+  CopyProfileScripts();
+  UseInternalSftpServer();
+}
+
+void CheckAccount() {
+  const frame::RunSettings& s = frame::G().settings;
+  frame::ErrorCheck(CheckUserName(s.UserName), tr("invalid user name") + ": " + s.UserName, frame::kExitUsage);
+  frame::ErrorCheck(CheckPassword(s.UserPass), tr("invalid password") + ": " + s.UserName, frame::kExitUsage);
+  frame::ErrorCheck(CheckPassword(s.RootPass), tr("invalid password") + ": root", frame::kExitUsage);
+}
+
+void WriteKeyboardAnswers() {
+  const std::string path = InTarget(kKbdConf);
+  frame::ErrorCheck(utils::MakeFile(path, kKeyboardAnswers), tr("making file") + ": " + path, frame::kExitMakeFile);
+}
+
+void Preconfigure() {
+  frame::Globals& g = frame::G();
+  const frame::RunSettings& s = g.settings;
+  // A missing target would turn the paths below into paths of the live system.
+  if (g.chrootDir.empty() || g.chrootPrefix.empty())
+    frame::ErrorCheck(utils::MakeErr("the target is not mounted"), tr("Preconfiguration"), frame::kExitCommand);
+
+  SecretFile secrets;  // removed when this step ends, however it ends
+  if (utils::Err err = secrets.MakeDir(InTarget("/tmp")))
+    frame::ErrorCheck(err, tr("make dir") + ": " + secrets.dir(), frame::kExitMakeDir);
+  if (utils::Err err = secrets.Write(kSecretsName, ChpasswdLines(s.UserName, s.UserPass, s.RootPass)))
+    frame::ErrorCheck(err, tr("making file") + ": " + secrets.path(), frame::kExitMakeFile);
+  const std::string script = PreconfigScript(g.config.ZorvLabel, s.UserName, s.ArchiveKeyring, s.TrustedKey,
+                                             "/tmp" + secrets.relativePath());
+  g.currentCommand = PreconfigLine(g.chrootPrefix, script);
+  utils::Err err = logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, tr("Preconfiguration"));
+  logging::Alert({err, "debug", tr("Preconfiguration")});
+}
+
+void RemoveKeyboardAnswers() {
+  const std::string path = InTarget(kKbdConf);
+  utils::Err err;
+  if (::unlink(path.c_str()) != 0) err = utils::MakeErr(utils::PathErrText("remove", path, errno));
+  logging::Alert({err, "info", tr("remove file") + ": " + path});
+}
+
+void CopySshKeys(const std::string& authorizedKeys) {
+  if (!Exists(authorizedKeys)) return;
+  using utils::ShellQuote;
+  const std::string home = InTarget("/home/" + frame::G().settings.UserName);
+  const std::string sshDir = home + "/.ssh";
+  if (!Exists(sshDir))
+    frame::ErrorCheck(MakeDirAll(sshDir, 0755), tr("make dir") + ": " + sshDir, frame::kExitMakeDir);
+  RunUnchecked("cp " + ShellQuote(authorizedKeys) + " " + ShellQuote(sshDir));
+  RunUnchecked("chown -R --reference=" + ShellQuote(home + "/.bashrc") + " " + ShellQuote(sshDir));
+  RunUnchecked("chmod 0644 " + ShellQuote(sshDir + "/authorized_keys"));
+}
+
+void CopyProfileScripts() { RunUnchecked(kProfileScripts + utils::ShellQuote(InTarget("/etc/profile.d"))); }
+
+void UseInternalSftpServer() {
+  const std::string path = InTarget("/etc/ssh/sshd_config");
+  std::string text;
+  if (utils::Err err = utils::ReadWholeFile(path, text)) {
+    logging::Alert({err, "warn", tr("read file") + ": " + path});
+    return;
+  }
+  if (utils::Err err = utils::WriteWholeFile(path, UseInternalSftp(text), O_WRONLY | O_CREAT | O_TRUNC, 0644))
+    logging::Alert({err, "warn", tr("write file") + ": " + path});
+}
+
+}  // namespace target
