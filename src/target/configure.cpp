@@ -55,20 +55,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Creates path with its missing parents, each with mode before the umask.
-utils::Err MakeDirAll(const std::string& path, mode_t mode) {
-  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    std::string part = path.substr(0, pos);
-    if (!part.empty() && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-      return utils::MakeErr(utils::PathErrText("mkdir", part, errno));
-    if (pos == std::string::npos) break;
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return utils::MakeErr(utils::PathErrText("mkdir", path, errno));
-  if (!S_ISDIR(st.st_mode)) return utils::MakeErr(utils::PathErrText("mkdir", path, ENOTDIR));
-  return std::nullopt;
-}
-
 // Runs a live-system command whose result is not acted on.
 void RunUnchecked(const std::string& command) {
   frame::Globals& g = frame::G();
@@ -133,7 +119,7 @@ void CopySshKeys(const std::string& authorizedKeys) {
   const std::string home = InTarget("/home/" + frame::G().settings.UserName);
   const std::string sshDir = home + "/.ssh";
   if (!Exists(sshDir))
-    frame::ErrorCheck(MakeDirAll(sshDir, 0755), tr("make dir") + ": " + sshDir, frame::kExitMakeDir);
+    frame::ErrorCheck(utils::MakeDirAll(sshDir, 0755), tr("make dir") + ": " + sshDir, frame::kExitMakeDir);
   RunUnchecked("cp " + ShellQuote(authorizedKeys) + " " + ShellQuote(sshDir));
   RunUnchecked("chown -R --reference=" + ShellQuote(home + "/.bashrc") + " " + ShellQuote(sshDir));
   RunUnchecked("chmod 0644 " + ShellQuote(sshDir + "/authorized_keys"));
