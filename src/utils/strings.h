@@ -13,6 +13,9 @@ std::string TrimSpace(std::string_view text);
 // Splits at every occurrence of sep; "a  b" split at " " gives "a", "", "b".
 std::vector<std::string> Split(std::string_view text, std::string_view sep);
 
+// Lower- and upper-cases UTF-8 text by Unicode's simple case mappings (ÄBC gives äbc,
+// Зорв gives зорв), independent of the process locale. Bytes that are no well-formed
+// UTF-8 are kept unchanged.
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
 

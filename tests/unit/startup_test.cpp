@@ -15,6 +15,8 @@ TEST(Startup, ProgramName) {
       {"./zorv-installer", "zorv-installer"},
       {"/opt/v1.2/Setup", "setup"},  // a dot in a directory is no extension
       {"/opt/archive.tar.gz", "archive.tar"},
+      {"/opt/ÄBC.run", "äbc"},
+      {"/usr/sbin/Установка", "установка"},
   };
   for (const auto& c : cases) EXPECT_EQ(frame::ProgramName(c.invocation), c.name) << c.invocation;
 }
