@@ -7,14 +7,13 @@
 #include "frame/exit_status.h"
 #include "frame/secret_args.h"
 #include "frame/startup.h"
-#include "logging/logger.h"
-#include "utils/i18n.h"
+#include "frame/startup_error.h"
 #include "utils/rawkbd.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  frame::HideSecretArguments(argc, argv);
   try {
+    frame::HideSecretArguments(argc, argv);
     frame::Startup(args);
     return frame::RunInstallation();
   } catch (const frame::ExitRequest& exit) {
@@ -23,8 +22,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // A fault of the installer itself: leave the terminal usable and say what happened.
     utils::RestoreTerminal();
-    logging::WriteTerm("\033[?25h");
-    logging::Alert({utils::MakeErr(e.what()), "error", tr("internal error")});
+    frame::ReportInternalError(e.what());
+    return frame::kExitCommand;
+  } catch (...) {
+    utils::RestoreTerminal();
+    frame::ReportInternalError("an exception of unknown type");
     return frame::kExitCommand;
   }
 }

@@ -1,6 +1,7 @@
 #include "frame/config.h"
 
 #include <sys/stat.h>
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
@@ -29,10 +30,20 @@ struct Field {
 };
 using Fields = std::vector<Field>;
 
-std::string LinePrefix(const YAML::Node& node) {
-  const YAML::Mark mark = node.Mark();
-  if (mark.is_null()) return std::string();
-  return "line " + std::to_string(mark.line + 1) + ": ";
+// "configuration line 3, column 9: ": where in the file an error lies.
+std::string Where(const YAML::Mark& mark) {
+  if (mark.is_null()) return "configuration: ";
+  return "configuration line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) + ": ";
+}
+
+std::string LinePrefix(const YAML::Node& node) { return Where(node.Mark()); }
+
+// An error of the YAML reader, said in the configuration's terms.
+utils::Error ReaderError(const YAML::Exception& e) {
+  std::string what = e.msg;
+  if (dynamic_cast<const YAML::DeepRecursion*>(&e))
+    what = "sections nested too deeply (a configuration nests sections at most three levels deep)";
+  return utils::Error{Where(e.mark) + what};
 }
 
 // How a value that does not fit is named in an error: a scalar by its text.
@@ -91,6 +102,11 @@ utils::Err DecodeSection(const YAML::Node& node, const std::string& key, const F
     const YAML::Node name = it->first;
     const YAML::Node value = it->second;
     if (!name.IsScalar()) continue;
+    // A merge key would copy keys from elsewhere; this reader does not apply it, so a
+    // file that relies on one is refused rather than read with the keys left empty.
+    if (name.Scalar() == "<<" && name.Tag() != "!")
+      return utils::MakeErr(LinePrefix(name) + "merge key \"<<\"" + (key.empty() ? "" : " in \"" + key + "\"") +
+                            " is not supported: write the keys out");
     const Field* field = nullptr;
     for (const Field& f : fields)
       if (f.name == name.Scalar()) field = &f;
@@ -189,6 +205,9 @@ utils::Err Pick(const char* section, const std::string& defaultText, const std::
 
 // ---- Lookup ---------------------------------------------------------------------------
 
+// A configuration is a few kilobytes; anything near this size is a wrong file.
+constexpr size_t kMaxConfigBytes = 1 << 20;
+
 // 0 when the name exists or cannot be examined for another reason; ENOENT otherwise.
 int StatMissing(const std::string& name) {
   struct stat st;
@@ -208,14 +227,14 @@ utils::Err DecodeConfig(const std::string& text, TConfig& out) {
   try {
     root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
-    return utils::MakeErr(e.what());
+    return ReaderError(e);
   }
   TConfig decoded;
   Fields fields = ConfigFields(decoded);
   try {
     if (utils::Err err = DecodeSection(root, "", fields)) return err;
   } catch (const YAML::Exception& e) {
-    return utils::MakeErr(e.what());
+    return ReaderError(e);
   }
   out = std::move(decoded);
   return std::nullopt;
@@ -257,8 +276,8 @@ void LoadConfig(const std::string& invocationPath, std::string& configFile, TCon
 
 void LoadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out,
                 const std::string& etcDir) {
-  if (configFile.empty()) configFile = DefaultConfigFile(invocationPath);
-  if (StatMissing(configFile)) {
+  // An empty name names no file: it is missing like any other -c name that does not exist.
+  if (configFile.empty() || StatMissing(configFile)) {
     const std::string local = utils::BaseName(invocationPath) + ".yml";
     const std::string etc = etcDir + "/" + local;
     if (!StatMissing(local)) {
@@ -271,7 +290,8 @@ void LoadConfig(const std::string& invocationPath, std::string& configFile, TCon
   }
 
   std::string text;
-  if (utils::Err err = utils::ReadWholeFile(configFile, text)) StartupExit(err->text, kExitConfigRead);
+  if (utils::Err err = utils::ReadRegularFile(configFile, kMaxConfigBytes, text))
+    StartupExit(err->text, kExitConfigRead);
 
   TConfig decoded;
   if (utils::Err err = DecodeConfig(text, decoded)) StartupExit(err->text, kExitConfigDecode);

@@ -78,11 +78,12 @@ RepoChoice ChooseRepo(const TConfig& config, RepoMoment moment, const std::strin
 std::string DefaultConfigFile(const std::string& invocationPath);
 
 // The start-up step that finds, reads and decodes the configuration. configFile is the
-// -c value (empty means DefaultConfigFile); when it does not exist, the base name of the
-// invocation path + ".yml" in the working directory, then in /etc, is used instead, and
-// configFile becomes the name used. The per-board picks of Pack.Kernel and CmdLine must
-// succeed. On failure prints the start-up error and ends the run (throws ExitRequest):
-// 22 when no file exists, 6 when it cannot be read, 19 when it does not decode.
+// -c value; when it is empty or does not exist, the base name of the invocation path +
+// ".yml" in the working directory, then in /etc, is used instead, and configFile becomes
+// the name used. Only a regular file (links followed) of at most 1 MiB is read. The
+// per-board picks of Pack.Kernel and CmdLine must succeed. On failure prints the start-up
+// error and ends the run (throws ExitRequest): 22 when no file exists, 6 when it cannot
+// be read or is not such a file, 19 when it does not decode.
 void LoadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out);
 
 // The same with the directory of the last fallback given instead of /etc.

@@ -1,11 +1,13 @@
 #include "frame/options.h"
 
 #include <cstdio>
+#include <fmt/format.h>
 
 #include "frame/config.h"
 #include "frame/exit_status.h"
 #include "frame/settings_dump.h"
 #include "logging/logger.h"
+#include "utils/i18n.h"
 
 namespace frame {
 namespace {
@@ -95,8 +97,10 @@ std::string OptionSet::Usage(const std::string& progInvocation) const {
 
 ParseResult OptionSet::Parse(const std::vector<std::string>& args,
                              const std::string& progInvocation) const {
+  std::vector<ValueAt> secrets;
   auto fail = [&](const std::string& reason) {
     ParseResult r;
+    r.secretValues = secrets;
     r.outcome = ParseOutcome::Error;
     r.exitStatus = kExitUsage;
     r.error = reason;
@@ -104,12 +108,16 @@ ParseResult OptionSet::Parse(const std::vector<std::string>& args,
     return r;
   };
 
-  for (size_t i = 0; i < args.size(); ++i) {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-option: the rest is ignored
     size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) break;  // "--" ends the options and is consumed
+      if (arg.size() == 2) {  // "--" ends the options and is consumed
+        ++i;
+        break;
+      }
       dashes = 2;
     }
     std::string name = arg.substr(dashes);
@@ -130,6 +138,7 @@ ParseResult OptionSet::Parse(const std::vector<std::string>& args,
         r.outcome = ParseOutcome::Help;
         r.exitStatus = kExitOk;
         r.printed = Usage(progInvocation);
+        r.secretValues = secrets;
         return r;
       }
       return fail("flag provided but not defined: -" + name);
@@ -145,10 +154,41 @@ ParseResult OptionSet::Parse(const std::vector<std::string>& args,
     if (!hasValue) {
       if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
       value = args[++i];  // the next argument, whatever it looks like
+      if (o->secret) secrets.push_back({i, 0});
+    } else if (o->secret) {
+      secrets.push_back({i, dashes + name.size() + 1});
     }
     *o->text = value;
   }
-  return ParseResult{};
+  ParseResult r;
+  r.secretValues = std::move(secrets);
+  r.ignoredFrom = i;
+  return r;
+}
+
+std::string OptionSet::MaskedText(const std::vector<std::string>& args, const std::string& mask) const {
+  std::string out;
+  bool maskNext = false;
+  for (const std::string& arg : args) {
+    std::string shown = arg;
+    if (maskNext) {
+      shown = mask;
+      maskNext = false;
+    } else if (arg.size() >= 2 && arg[0] == '-') {
+      const size_t dashes = arg[1] == '-' ? 2 : 1;
+      const size_t eq = arg.find('=', dashes);
+      const Option* o = Find(arg.substr(dashes, eq == std::string::npos ? std::string::npos : eq - dashes));
+      if (o && o->secret) {
+        if (eq == std::string::npos)
+          maskNext = true;
+        else
+          shown = arg.substr(0, eq + 1) + mask;
+      }
+    }
+    if (!out.empty()) out += ' ';
+    out += shown;
+  }
+  return out;
 }
 
 void RegisterOptions(OptionSet& set, RunSettings& s, const OptionDefaults& d, bool& version) {
@@ -191,6 +231,17 @@ ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,
   const std::string prog = s.InvocationPath.empty() ? "zorv-installer" : s.InvocationPath;
   ParseResult r = set.Parse(args, prog);
   if (!r.printed.empty()) logging::WriteTerm(r.printed);
+  if (r.outcome != ParseOutcome::Ok) return r;
+  auto warn = [](const std::string& text) {
+    logging::WriteTerm(fmt::format("[ {}{}{} ] - {}\n", "\033[33m", tr("WARN"), "\033[0m", text));
+  };
+  if (r.ignoredFrom < args.size()) {
+    const std::vector<std::string> ignored(args.begin() + static_cast<std::ptrdiff_t>(r.ignoredFrom), args.end());
+    warn(tr("options end at the first argument that is not an option; ignored") + ": " +
+         set.MaskedText(ignored, kArgumentMask));
+  }
+  if (logging::LevelMap.count(s.LogLevel) == 0)
+    warn(tr("unknown log level, no record will be logged") + ": " + Quote(s.LogLevel));
   return r;
 }
 

@@ -16,12 +16,26 @@ enum class ParseOutcome {
   Error,  // unknown option or malformed value: reason and usage list printed, exit 2
 };
 
+// Where the parser took the value of an option: args[arg] from byte offset on (0 for
+// "-p VALUE", the byte after "=" for "-p=VALUE").
+struct ValueAt {
+  size_t arg = 0;
+  size_t offset = 0;
+  bool operator==(const ValueAt&) const = default;
+};
+
 struct ParseResult {
   ParseOutcome outcome = ParseOutcome::Ok;
   int exitStatus = 0;     // 0 for Ok and Help, 2 for Error
   std::string error;      // the one-line reason, empty unless Error
   std::string printed;    // what goes to the terminal (empty for Ok)
+  std::vector<ValueAt> secretValues;  // the values taken for secret options, in order
+  size_t ignoredFrom = 0;             // args from this index on were not parsed (Ok only)
 };
+
+// What a secret option's value given on the command line is shown as: in the process
+// list and in the warning about ignored arguments. Fixed, so it tells nothing of the value.
+inline constexpr const char* kArgumentMask = "xxx";
 
 // A set of options, each writing into a field the caller owns. Registering an option
 // stores its default in the field at once.
@@ -41,6 +55,11 @@ class OptionSet {
   // "Usage of <prog>:" and every option in registration order with its usage text and
   // its non-empty default.
   std::string Usage(const std::string& progInvocation) const;
+
+  // The arguments as one text for the terminal, the values of secret options written
+  // as mask: every argument after the name of a secret option ("-p", "--r") and the part
+  // after "=" of "-p=VALUE". For arguments the parser did not take.
+  std::string MaskedText(const std::vector<std::string>& args, const std::string& mask) const;
 
  private:
   struct Option {
@@ -66,7 +85,10 @@ void RegisterOptions(OptionSet& set, RunSettings& s, const OptionDefaults& defau
 
 // Registers the options, parses args (after the program name) into s and version and
 // writes the reason and usage list (error) or the usage list (help) to standard output.
-// The usage list names the program by s.InvocationPath.
+// The usage list names the program by s.InvocationPath. After a successful parse, one
+// warning line each goes to standard output when arguments were left unparsed (they are
+// named, secret values masked) and when -ll names no level: the run goes on, but those
+// arguments have no effect and an unknown level drops every record.
 ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,
                          const OptionDefaults& defaults, bool& version);
 ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,

@@ -1,5 +1,8 @@
 #include "utils/strings.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cctype>
 
 namespace utils {
@@ -26,6 +29,80 @@ size_t SpaceBefore(std::string_view s, size_t end) {
   for (size_t len = 1; len <= 3 && len <= end; ++len)
     if (SpaceAt(s, end - len) == len) return len;
   return 0;
+}
+
+// The character classes and case mappings of Unicode, whatever the process locale is.
+locale_t UnicodeCtype() {
+  static const locale_t loc = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+      if (locale_t l = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0))) return l;
+    return static_cast<locale_t>(0);
+  }();
+  return loc;
+}
+
+// Decodes the UTF-8 character at s[i]: its code point and length, or length 0 when the
+// bytes there are no well-formed character.
+size_t DecodeAt(std::string_view s, size_t i, char32_t& cp) {
+  const unsigned char c = s[i];
+  size_t len;
+  char32_t min;
+  if (c < 0x80) return cp = c, 1;
+  if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+  else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+  else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char d = s[i + k];
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void Encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Maps every character of UTF-8 text through a wide-character case mapping; bytes that
+// are no well-formed character are kept as they are.
+std::string MapCase(std::string_view text, wint_t (*map)(wint_t, locale_t)) {
+  const locale_t loc = UnicodeCtype();
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const size_t len = DecodeAt(text, i, cp);
+    if (len == 0) {
+      out += text[i++];
+      continue;
+    }
+    if (loc != static_cast<locale_t>(0)) {
+      cp = static_cast<char32_t>(map(static_cast<wint_t>(cp), loc));
+    } else if (cp < 0x80) {  // no Unicode tables on this system: ASCII at least
+      cp = static_cast<char32_t>(map == towlower_l ? std::tolower(static_cast<int>(cp))
+                                                   : std::toupper(static_cast<int>(cp)));
+    }
+    Encode(cp, out);
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace
@@ -59,17 +136,9 @@ std::vector<std::string> Split(std::string_view text, std::string_view sep) {
   }
 }
 
-std::string ToLower(std::string_view text) {
-  std::string s(text);
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string ToLower(std::string_view text) { return MapCase(text, towlower_l); }
 
-std::string ToUpper(std::string_view text) {
-  std::string s(text);
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string ToUpper(std::string_view text) { return MapCase(text, towupper_l); }
 
 std::string ListText(const std::vector<std::string>& items) {
   std::string s = "[";

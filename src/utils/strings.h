@@ -20,6 +20,9 @@ std::vector<std::string> Fields(std::string_view text);
 // text with every occurrence of from (not empty) replaced by to.
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to);
 
+// Lower- and upper-cases UTF-8 text by Unicode's simple case mappings (ÄBC gives äbc,
+// Зорв gives зорв), independent of the process locale. Bytes that are no well-formed
+// UTF-8 are kept unchanged.
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
 

@@ -108,6 +108,7 @@ class Scenario:
     timeout: float = 120
     real_tools: list = field(default_factory=list)  # tools linked real instead of faked (dialog on a tty)
     tty: bool = False  # run on a real terminal (a tmux pane) instead of with no standard input
+    memory_limit: int | None = None  # address-space limit of the installer (and its children), bytes
 
 
 @dataclass
@@ -242,6 +243,8 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
     # A variable set to None in the scenario is left out of the installer's environment.
     exports = " ".join(f"{k}={q(v)}" for k, v in env.items() if v is not None)
     run = f"env -i {exports} {q(invocation)}"
+    if sc.memory_limit:
+        run = f"prlimit --as={sc.memory_limit} {run}"
     args = " ".join(q(a) for a in sc.args)
     lines.append(f"cd {q(run_dir / 'cwd')}")
     if sc.tty:

@@ -60,8 +60,10 @@ class WholeRuns(ScenarioCase):
         self.assertNotIn("XXX", r.tmp_dirs()[0])
         cmdlines = [e["installer_cmdline"] for e in r.transcript if "installer_cmdline" in e]
         self.assertEqual(len(cmdlines), 1)
-        self.assertIn(["-p", "x" * len(SECRET_ARGS[1]), "-r", "x" * len(SECRET_ARGS[3])],
-                      [c[0][3:7] for c in cmdlines], cmdlines)
+        # One text with a fixed mask for each password: neither the value nor its length shows.
+        [[shown]] = cmdlines
+        self.assertEqual(shown[1:], [""], cmdlines)
+        self.assertRegex(shown[0], r"^/\S+/zorv-installer -v -force -p xxx -r xxx$", cmdlines)
         self.assertNoSecrets(r)
 
     def test_russian_messages_and_banner(self):

@@ -36,6 +36,17 @@ class Startup(ScenarioCase):
         Scenario("started", args=["-v", "-force", "-ll", "trace"], config=sandbox_config(), tools=[STOP_AT_CONSOLE]),
         Scenario("ci-env", env={"CI_PROJECT_NAME": "zorv"}, args=["-force"], config=sandbox_config(),
                  tools=[STOP_AT_CONSOLE]),
+        # A configuration under the size bound whose decoding needs more memory than allowed.
+        Scenario("out-of-memory", config="arch: [" + ", ".join(["a"] * 300000) + "]\n", memory_limit=80 << 20),
+        Scenario("config-device", args=["-c", "/dev/zero"]),
+        Scenario("config-too-large", config="#" + "x" * (1 << 20) + "\n"),
+        Scenario("config-empty-name", args=["-c", ""]),
+        Scenario("config-empty-equals", args=["-c="], config_place="cwd", config=sandbox_config(),
+                 tools=[STOP_AT_CONSOLE]),
+        Scenario("ignored-arguments", args=["-v", "sda", "-force", "-ll", "debug"], config=sandbox_config(),
+                 tools=[STOP_AT_CONSOLE]),
+        Scenario("unknown-level", args=["-v", "-force", "-ll", "verbose"], config=sandbox_config(),
+                 tools=[STOP_AT_CONSOLE]),
     ]
 
     def test_nothing_on_standard_error(self):
@@ -86,6 +97,45 @@ class Startup(ScenarioCase):
             self.assertEqual(r.log, "", "no log before the configuration decodes")
         self.assertIn("yes", self.result("config-decode").stdout)
         self.assertIn("BM1000", self.result("config-board").stdout)
+
+    def test_internal_error_before_the_logger(self):
+        r = self.result("out-of-memory")
+        self.assertEqual(r.status, 21, r.describe())
+        self.assertEqual(r.stdout, ERROR_TAG + "internal error: std::bad_alloc")
+        self.assertEqual(r.log, "")
+
+    def test_only_a_regular_file_of_bounded_size_is_read(self):
+        cases = [("config-device", "read /dev/zero: not a regular file"),
+                 ("config-too-large", "file too large (more than 1048576 bytes)")]
+        for name, error in cases:
+            with self.subTest(name):
+                r = self.result(name)
+                self.assertEqual(r.status, 6, r.describe())
+                self.assertTrue(r.stdout.startswith(ERROR_TAG), r.stdout)
+                self.assertTrue(r.stdout.endswith(error), r.stdout)
+                self.assertLess(r.elapsed, 30)
+
+    def test_empty_configuration_name_uses_the_fallbacks(self):
+        # The file beside the program is not taken: the working directory, then /etc.
+        r = self.result("config-empty-name")
+        self.assertEqual(r.status, 22, r.describe())
+        self.assertEqual(r.stdout, ERROR_TAG + "stat /etc/zorv-installer.yml: no such file or directory")
+        r = self.result("config-empty-equals")
+        self.assertEqual(r.status, 25, r.describe())
+        self.assertIn("ConfigFile: zorv-installer.yml,", r.log)
+
+    def test_dropped_intent_is_warned_about(self):
+        r = self.result("ignored-arguments")
+        self.assertEqual(r.status, 25, r.describe())
+        self.assertTrue(r.stdout.startswith("[ \x1b[33mWARN\x1b[0m ] - options end at the first argument that is not an "
+                                            "option; ignored: sda -force -ll debug\n"), r.stdout[:300])
+        self.assertIn("Force: false", r.log)
+        r = self.result("unknown-level")
+        self.assertEqual(r.status, 25, r.describe())
+        self.assertTrue(r.stdout.startswith("[ \x1b[33mWARN\x1b[0m ] - unknown log level, no record will be logged: "
+                                            "\"verbose\"\n"), r.stdout[:300])
+        self.assertEqual(r.stdout.count("WARN"), 1, r.stdout)
+        self.assertNotIn("] - ", r.log, "every record dropped, only command output is logged")
 
     def test_configuration_in_working_directory(self):
         r = self.result("config-cwd")

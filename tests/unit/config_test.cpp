@@ -248,22 +248,22 @@ struct ErrorCase {
 TEST(DecodeConfig, WrongKindsAreErrors) {
   const std::vector<ErrorCase> cases = {
       {"cryptname: brem\narch: arm64\nregion: ru\ndevice: x\nvolgroup: v\ncodename: c\nstandalone: yes\n",
-       R"(line 7: key "standalone": cannot decode "yes" as a boolean)"},
-      {"server: on\n", R"(line 1: key "server": cannot decode "on" as a boolean)"},
-      {"standalone: 1\n", R"(line 1: key "standalone": cannot decode "1" as a boolean)"},
-      {"standalone: y\n", R"(line 1: key "standalone": cannot decode "y" as a boolean)"},
-      {"standalone: \"true\"\n", R"(line 1: key "standalone": cannot decode the quoted text "true" as a boolean)"},
-      {"standalone: [true]\n", R"(line 1: key "standalone": cannot decode a sequence as a boolean)"},
-      {"arch: [arm64, amd64]\n", R"(line 1: key "arch": cannot decode a sequence as a text)"},
-      {"vendor:\n  name:\n    first: Zorv\n", R"(line 3: key "vendor.name": cannot decode a mapping as a text)"},
-      {"pack:\n  gui:\n    hard:\n      - mesa\n", R"(line 4: key "pack.gui.hard": cannot decode a sequence as a text)"},
-      {"pack: vim\n", R"(line 1: key "pack": cannot decode "vim" as a section)"},
-      {"pack:\n  kernel: linux-image\n", R"(line 2: key "pack.kernel": cannot decode "linux-image" as a section)"},
-      {"defsize:\n  gui: [1]\n", R"(line 2: key "defsize.gui": cannot decode a sequence as a section)"},
-      {"partsize: \"\"\n", R"(line 1: key "partsize": cannot decode the quoted text "" as a section)"},
-      {"just text\n", R"(line 1: cannot decode "just text" as the configuration)"},
-      {"- arch\n- region\n", R"(line 1: cannot decode a sequence as the configuration)"},
-      {"arch: arm64\nregion: ru\narch: amd64\n", R"(line 3: key "arch" already defined at line 1)"},
+       R"(configuration line 7, column 13: key "standalone": cannot decode "yes" as a boolean)"},
+      {"server: on\n", R"(configuration line 1, column 9: key "server": cannot decode "on" as a boolean)"},
+      {"standalone: 1\n", R"(configuration line 1, column 13: key "standalone": cannot decode "1" as a boolean)"},
+      {"standalone: y\n", R"(configuration line 1, column 13: key "standalone": cannot decode "y" as a boolean)"},
+      {"standalone: \"true\"\n", R"(configuration line 1, column 13: key "standalone": cannot decode the quoted text "true" as a boolean)"},
+      {"standalone: [true]\n", R"(configuration line 1, column 13: key "standalone": cannot decode a sequence as a boolean)"},
+      {"arch: [arm64, amd64]\n", R"(configuration line 1, column 7: key "arch": cannot decode a sequence as a text)"},
+      {"vendor:\n  name:\n    first: Zorv\n", R"(configuration line 3, column 5: key "vendor.name": cannot decode a mapping as a text)"},
+      {"pack:\n  gui:\n    hard:\n      - mesa\n", R"(configuration line 4, column 7: key "pack.gui.hard": cannot decode a sequence as a text)"},
+      {"pack: vim\n", R"(configuration line 1, column 7: key "pack": cannot decode "vim" as a section)"},
+      {"pack:\n  kernel: linux-image\n", R"(configuration line 2, column 11: key "pack.kernel": cannot decode "linux-image" as a section)"},
+      {"defsize:\n  gui: [1]\n", R"(configuration line 2, column 8: key "defsize.gui": cannot decode a sequence as a section)"},
+      {"partsize: \"\"\n", R"(configuration line 1, column 11: key "partsize": cannot decode the quoted text "" as a section)"},
+      {"just text\n", R"(configuration line 1, column 1: cannot decode "just text" as the configuration)"},
+      {"- arch\n- region\n", R"(configuration line 1, column 1: cannot decode a sequence as the configuration)"},
+      {"arch: arm64\nregion: ru\narch: amd64\n", R"(configuration line 3, column 1: key "arch" already defined at line 1)"},
   };
   for (const ErrorCase& ec : cases) {
     frame::TConfig c;
@@ -275,14 +275,47 @@ TEST(DecodeConfig, WrongKindsAreErrors) {
   }
 }
 
-TEST(DecodeConfig, InvalidSyntaxGivesTheParserMessage) {
+// "vendor:" and below it a chain of depth keys "k:", each indented two blanks further.
+std::string Nested(int depth) {
+  std::string text = "vendor:\n";
+  for (int i = 1; i <= depth; ++i) text += std::string(2 * i, ' ') + "k:\n";
+  return text;
+}
+
+TEST(DecodeConfig, InvalidSyntaxSaysWhereInTheConfiguration) {
+  const std::vector<ErrorCase> cases = {
+      {"arch: [arm64\nregion: ru\n", "configuration line 2, column 7: end of sequence flow not found"},
+      {"arch: a: b\n", "configuration line 1, column 8: illegal map value"},
+      {Nested(600), "configuration line 499, column 999: sections nested too deeply "
+                    "(a configuration nests sections at most three levels deep)"},
+  };
+  for (const ErrorCase& ec : cases) {
+    frame::TConfig c;
+    utils::Err err = frame::DecodeConfig(ec.text, c);
+    ASSERT_TRUE(err.has_value()) << ec.text.substr(0, 40);
+    EXPECT_EQ(err->text, ec.error);
+  }
+}
+
+TEST(DecodeConfig, MergeKeysAreRefusedWithTheirLine) {
+  const std::vector<ErrorCase> cases = {
+      {"base: &v\n  name: Zorv\nvendor:\n  <<: *v\n  site: zorv.example\n",
+       R"(configuration line 4, column 3: merge key "<<" in "vendor" is not supported: write the keys out)"},
+      {"pack:\n  kernel:\n    !!merge <<: {default: bm1000}\n",
+       R"(configuration line 3, column 5: merge key "<<" in "pack.kernel" is not supported: write the keys out)"},
+      {"common: &c {arch: arm64}\n<<: *c\n",
+       R"(configuration line 2, column 1: merge key "<<" is not supported: write the keys out)"},
+  };
+  for (const ErrorCase& ec : cases) {
+    frame::TConfig c;
+    utils::Err err = frame::DecodeConfig(ec.text, c);
+    ASSERT_TRUE(err.has_value()) << ec.text;
+    EXPECT_EQ(err->text, ec.error);
+  }
+  // A quoted "<<" is an ordinary (unknown) key.
   frame::TConfig c;
-  utils::Err err = frame::DecodeConfig("arch: [arm64\nregion: ru\n", c);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->text, "yaml-cpp: error at line 2, column 7: end of sequence flow not found");
-  err = frame::DecodeConfig("arch: a: b\n", c);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->text, "yaml-cpp: error at line 1, column 8: illegal map value");
+  EXPECT_EQ(frame::DecodeConfig("vendor:\n  \"<<\": x\n  name: Zorv\n", c), std::nullopt);
+  EXPECT_EQ(c.Vendor.Name, "Zorv");
 }
 
 // ---- Per-board pick ---------------------------------------------------------------------
@@ -455,13 +488,21 @@ TEST_F(LoadConfigTest, FileNextToTheInvocationPathWins) {
   EXPECT_EQ(configFile, (root_ / "bin" / "setup.yml").string());
 }
 
-TEST_F(LoadConfigTest, EmptyValueMeansTheDefaultName) {
+TEST_F(LoadConfigTest, EmptyValueNamesNoFile) {
+  // -c '' or -c= : the file beside the invocation path is not used, the fallbacks are.
   WriteFile(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
+  WriteFile(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
   std::string configFile;
   frame::TConfig c;
+  EXPECT_EQ(Load(configFile, c), std::make_pair(-1, std::string()));
+  EXPECT_EQ(c.Arch, "etc");
+  EXPECT_EQ(configFile, (root_ / "etc" / "setup.yml").string());
+
+  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
+  configFile.clear();
   EXPECT_EQ(Load(configFile, c).first, -1);
-  EXPECT_EQ(c.Arch, "bin");
-  EXPECT_EQ(configFile, (root_ / "bin" / "setup.yml").string());
+  EXPECT_EQ(c.Arch, "work");
+  EXPECT_EQ(configFile, "setup.yml");
 }
 
 TEST_F(LoadConfigTest, WorkingDirectoryWinsOverEtc) {
@@ -546,6 +587,43 @@ TEST_F(LoadConfigTest, UnreadableFileExits6) {
   EXPECT_EQ(printed, kErrorForm + "read " + (root_ / "bin" / "setup.yml").string() + ": is a directory");
 }
 
+TEST_F(LoadConfigTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
+  const size_t kMax = 1 << 20;
+  std::string fits = kValid;
+  fits += "# " + std::string(kMax - fits.size() - 3, 'x') + "\n";
+  ASSERT_EQ(fits.size(), kMax);
+  WriteFile(root_ / "fits.yml", fits);
+  WriteFile(root_ / "big.yml", fits + "\n");
+  ASSERT_EQ(::mkfifo((root_ / "fifo.yml").c_str(), 0600), 0);
+  fs::create_symlink(root_ / "fits.yml", root_ / "link.yml");
+  fs::create_symlink(root_ / "big.yml", root_ / "biglink.yml");
+  WriteFile(root_ / "work" / "setup.yml", kValid);  // never chosen: each name below exists
+
+  struct Case {
+    std::string name;
+    int status;
+    std::string error;  // after the error tag; empty when the file loads
+  };
+  const std::string big = ": file too large (more than 1048576 bytes)";
+  const std::vector<Case> cases = {
+      {(root_ / "fits.yml").string(), -1, ""},
+      {(root_ / "link.yml").string(), -1, ""},
+      {(root_ / "big.yml").string(), frame::kExitConfigRead, "read " + (root_ / "big.yml").string() + big},
+      {(root_ / "biglink.yml").string(), frame::kExitConfigRead, "read " + (root_ / "biglink.yml").string() + big},
+      {(root_ / "fifo.yml").string(), frame::kExitConfigRead,
+       "read " + (root_ / "fifo.yml").string() + ": not a regular file"},  // would block for ever
+      {"/dev/zero", frame::kExitConfigRead, "read /dev/zero: not a regular file"},  // would never end
+  };
+  for (const Case& cs : cases) {
+    std::string configFile = cs.name;
+    frame::TConfig c;
+    auto [status, printed] = Load(configFile, c);
+    EXPECT_EQ(status, cs.status) << cs.name;
+    EXPECT_EQ(printed, cs.error.empty() ? "" : kErrorForm + cs.error) << cs.name;
+    EXPECT_EQ(configFile, cs.name);
+  }
+}
+
 TEST_F(LoadConfigTest, NameThatCannotBeExaminedIsKeptAndTheReadReportsIt) {
   WriteFile(root_ / "plain", "x");
   WriteFile(root_ / "work" / "setup.yml", kValid);  // must not be chosen
@@ -575,7 +653,7 @@ TEST_F(LoadConfigTest, DecodingErrorExits19) {
   c.Arch = "before";
   auto [status, printed] = Load(configFile, c);
   EXPECT_EQ(status, frame::kExitConfigDecode);
-  EXPECT_EQ(printed, kErrorForm + "line 8: key \"standalone\": cannot decode \"yes\" as a boolean");
+  EXPECT_EQ(printed, kErrorForm + "configuration line 8, column 13: key \"standalone\": cannot decode \"yes\" as a boolean");
   EXPECT_EQ(c.Arch, "before");
 }
 

@@ -236,6 +236,57 @@ TEST(ParseOptions, OkWritesNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST(OptionSet, TellsWhichValuesTheSecretOptionsTookAndWhereParsingStopped) {
+  struct Case {
+    Args args;
+    std::vector<ValueAt> secrets;
+    size_t ignoredFrom;
+  } cases[] = {
+      {{"-p", "pw1", "-r", "pw22", "-u", "bob"}, {{1, 0}, {3, 0}}, 6},
+      {{"-u", "-p", "-r", "TopSecret77"}, {{3, 0}}, 4},  // -u takes "-p" as its value
+      {{"--p=pw1", "-r=pw22", "--force"}, {{0, 4}, {1, 3}}, 3},
+      {{"-p", "-r", "-r", "x"}, {{1, 0}, {3, 0}}, 4},
+      {{"-v", "sda", "-p", "pw"}, {}, 1},
+      {{"-force", "--", "-p", "pw"}, {}, 2},
+      {{"-p", "pw", "-h"}, {{1, 0}}, 0},        // help: the value was still taken
+      {{"-r=pw", "-bogus", "-p", "x"}, {{0, 3}}, 0},  // error: likewise
+  };
+  for (const Case& c : cases) {
+    RunSettings s;
+    bool version = false;
+    ParseResult r = ParseQuiet(c.args, s, version);
+    EXPECT_EQ(r.secretValues, c.secrets) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.ignoredFrom, c.ignoredFrom) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseOptions, WarnsOnceEachAboutIgnoredArgumentsAndAnUnknownLevel) {
+  const std::string warn = "[ \033[33mWARN\033[0m ] - ";
+  const std::string ignored = warn + "options end at the first argument that is not an option; ignored: ";
+  const std::string level = warn + "unknown log level, no record will be logged: ";
+  struct Case {
+    Args args;
+    std::string printed;
+  } cases[] = {
+      {{"-v", "sda", "-force", "-ll", "debug"}, ignored + "sda -force -ll debug\n"},
+      {{"-ll", "verbose", "-force"}, level + "\"verbose\"\n"},
+      {{"-ll="}, level + "\"\"\n"},
+      {{"-ll", "Debug", "sda"}, ignored + "sda\n" + level + "\"Debug\"\n"},
+      {{"-v", "--", "-force"}, ignored + "-force\n"},
+      {{"-v", "sda", "-p", "Secret1", "--r=Secret2", "-u", "bob"}, ignored + "sda -p xxx --r=xxx -u bob\n"},
+      {{"-v", "--"}, ""},
+      {{"-ll", "skip", "-ll", "notset", "-ll", "trace"}, ""},
+  };
+  for (const Case& c : cases) {
+    RunSettings s;
+    bool version = false;
+    testing::internal::CaptureStdout();
+    ParseResult r = ParseOptions(c.args, s, TestDefaults(), version);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.outcome, ParseOutcome::Ok);
+  }
+}
+
 // The whole list, with the password defaults injected so that the mask can be seen.
 const char* const kExpectedUsage =
     "Usage of /opt/zorv-installer:\n"

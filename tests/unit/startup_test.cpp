@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "frame/startup_error.h"
+#include "support/capture.h"
+
 namespace {
 
 TEST(Startup, ProgramName) {
@@ -15,6 +18,8 @@ TEST(Startup, ProgramName) {
       {"./zorv-installer", "zorv-installer"},
       {"/opt/v1.2/Setup", "setup"},  // a dot in a directory is no extension
       {"/opt/archive.tar.gz", "archive.tar"},
+      {"/opt/ÄBC.run", "äbc"},
+      {"/usr/sbin/Установка", "установка"},
   };
   for (const auto& c : cases) EXPECT_EQ(frame::ProgramName(c.invocation), c.name) << c.invocation;
 }
@@ -46,6 +51,21 @@ TEST(Startup, KernelVersionAndEncryption) {
     EXPECT_EQ(version, c.version);
     EXPECT_EQ(frame::CryptWanted(c.enableCrypt, c.elvees, version), c.crypt) << c.entry;
   }
+}
+
+TEST(Startup, InternalErrorBeforeTheLoggerIsPrintedInTheStartUpForm) {
+  logging::Reset();
+  testing_support::CaptureFd out(1);
+  frame::ReportInternalError("std::bad_alloc");
+  EXPECT_EQ(out.Take(), "[ \033[31m\033[1mERROR\033[0m ] - internal error: std::bad_alloc");
+}
+
+TEST(Startup, InternalErrorAfterTheLoggerIsLogged) {
+  testing_support::TempLog log("info");
+  testing_support::CaptureFd out(1);
+  frame::ReportInternalError("boom");
+  EXPECT_EQ(out.Take(), "\033[?25h");
+  EXPECT_NE(log.Text().find("[ ERROR ] - internal error [ boom ]\n"), std::string::npos) << log.Text();
 }
 
 }  // namespace

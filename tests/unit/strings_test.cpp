@@ -61,4 +61,27 @@ TEST(Strings, ReplaceAllReplacesEveryOccurrence) {
   for (const Case& c : cases) EXPECT_EQ(utils::ReplaceAll(c.text, c.from, c.to), c.want) << c.text;
 }
 
+TEST(Strings, CaseMappingCoversUnicodeText) {
+  struct Case {
+    const char* text;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {"ABC def", "abc def", "ABC DEF"},
+      {"ÄBC.run", "äbc.run", "ÄBC.RUN"},
+      {"Зорв Линукс", "зорв линукс", "ЗОРВ ЛИНУКС"},
+      {"ΣΟΦΊΑ", "σοφία", "ΣΟΦΊΑ"},
+      {"info", "info", "INFO"},
+      {"инфо", "инфо", "ИНФО"},
+      {"Ǆ ǅ", "ǆ ǆ", "Ǆ Ǆ"},
+      {"1.5-bm1000_X", "1.5-bm1000_x", "1.5-BM1000_X"},
+      {"\xff\xC3" "A\xE2\x82", "\xff\xC3" "a\xE2\x82", "\xff\xC3" "A\xE2\x82"},  // malformed bytes stay
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utils::ToLower(c.text), c.lower) << c.text;
+    EXPECT_EQ(utils::ToUpper(c.text), c.upper) << c.text;
+  }
+}
+
 }  // namespace
