@@ -108,7 +108,7 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
     return utils::MakeErr(startError);
   }
 
-  bool sinkFailed = false;
+  int sinkErrno = -1;  // why the first failing sink whose failure is an error failed
   char buf[65536];
   while (true) {
     pollfd pfds[2];
@@ -138,8 +138,9 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
       for (size_t j = 0; j < s.sinks->size(); ++j) {
         if (!s.alive[j]) continue;
         if (!(*s.sinks)[j].write(chunk)) {
+          const int why = errno;
           s.alive[j] = false;
-          if ((*s.sinks)[j].failureIsError) sinkFailed = true;
+          if ((*s.sinks)[j].failureIsError && sinkErrno < 0) sinkErrno = why;
         }
       }
     }
@@ -151,7 +152,7 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
   if (WIFSIGNALED(status)) return utils::MakeErr("signal: " + SignalName(WTERMSIG(status)));
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
     return utils::MakeErr("exit status " + std::to_string(WEXITSTATUS(status)));
-  if (sinkFailed) return utils::MakeErr("write to log file failed");
+  if (sinkErrno >= 0) return utils::MakeErr("write to log file failed: " + utils::ErrnoText(sinkErrno));
   return std::nullopt;
 }
 

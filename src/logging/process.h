@@ -10,8 +10,8 @@
 
 namespace logging {
 
-// One target of a command's output stream. write returns false when the target failed;
-// the target then gets nothing more.
+// One target of a command's output stream. write returns false when the target failed
+// (errno telling why); the target then gets nothing more.
 struct Sink {
   std::function<bool(std::string_view)> write;
   // A failing target with this flag set turns a successful run into an error.
@@ -26,7 +26,8 @@ struct OutputPlan {
 
 // Runs `shell -c command` with the installer's environment, copies its output to the
 // sinks chunk by chunk and waits for it to end. The result is none, "exit status N",
-// "signal: NAME" or the start error.
+// "signal: NAME", the start error, or "write to log file failed: REASON" when only a
+// sink whose failure is an error failed.
 utils::Err RunProcess(const std::string& shell, const std::string& command, const OutputPlan& plan);
 
 // Starts `shell -c command` without waiting: standard input from stdinFd, standard output

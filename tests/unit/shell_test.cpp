@@ -92,6 +92,33 @@ TEST(Shell, LargeOutputOnBothStreams) {
   EXPECT_EQ(out.substr(out.size() - 9), "line20000");
 }
 
+struct LogFailureCase {
+  const char* name;
+  std::function<int()> open;  // the log file's descriptor
+  std::string err;
+};
+void PrintTo(const LogFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellLogFailure : public ::testing::TestWithParam<LogFailureCase> {};
+
+TEST_P(ShellLogFailure, KeepsTheSystemsReason) {
+  logging::TlogInit init{false, "info", GetParam().open()};
+  logging::New(init);
+  auto [out, err] = Sh("echo kept");
+  logging::Reset();
+  ::close(init.Fd);
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(utils::ErrText(err), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellLogFailure,
+    ::testing::Values(LogFailureCase{"NoSpace", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+                                     "write to log file failed: no space left on device"},
+                      LogFailureCase{"NotWritable", [] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
+                                     "write to log file failed: bad file descriptor"}),
+    [](const ::testing::TestParamInfo<LogFailureCase>& i) { return std::string(i.param.name); });
+
 // ---- memory ----
 
 constexpr long kBig = 64L << 20;  // bytes of output
