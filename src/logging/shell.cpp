@@ -17,8 +17,8 @@ namespace logging {
 namespace {
 
 Sink LogSink() { return {[](std::string_view c) { return WriteFile(c); }, true}; }
-Sink TermOutSink() { return {[](std::string_view c) { WriteTerm(c); return true; }}; }
-Sink TermErrSink() { return {[](std::string_view c) { WriteTermErr(c); return true; }}; }
+Sink TermOutSink() { return {[](std::string_view c) { WriteTermOutput(c); return true; }}; }
+Sink TermErrSink() { return {[](std::string_view c) { WriteTermErrOutput(c); return true; }}; }
 
 bool LogOpen() { return Config() && Config()->Fd >= 0; }
 bool Verbose() { return Config() && Config()->Verbose; }
