@@ -174,6 +174,10 @@ RawKeyboard::RawKeyboard(int fd) : fd_(fd) {
   termios t = saved_;
   t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);  // ISIG stays: Ctrl-C is still SIGINT
+  // Ctrl-\ and Ctrl-Z are keys here: they would kill or stop the installer with the
+  // terminal left raw.
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
   t.c_cflag &= ~(CSIZE | PARENB);
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;

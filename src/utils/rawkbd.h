@@ -1,5 +1,6 @@
 // The raw keyboard: single key presses from the terminal, without waiting for Enter and
-// without echo, for the reboot countdown. Ctrl-C still reaches the program as SIGINT.
+// without echo, for the reboot countdown. Ctrl-C still reaches the program as SIGINT;
+// Ctrl-\ and Ctrl-Z are plain keys (no SIGQUIT, no SIGTSTP) while the keyboard is raw.
 #pragma once
 
 #include <condition_variable>

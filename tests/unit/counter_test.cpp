@@ -377,6 +377,9 @@ TEST(RawKeyboard, RawModeKeepsCtrlCAsSignalAndIsUndoneOnClose) {
     EXPECT_FALSE(raw.c_lflag & ECHO);
     EXPECT_TRUE(raw.c_lflag & ISIG);
     EXPECT_TRUE(raw.c_oflag & OPOST) << "the countdown's newline must still return the carriage";
+    // Ctrl-C stays the interrupt; Ctrl-\ and Ctrl-Z neither kill nor stop the installer.
+    for (auto [index, kept] : {std::pair{VINTR, true}, {VQUIT, false}, {VSUSP, false}})
+      EXPECT_EQ(raw.c_cc[index], kept ? before.c_cc[index] : _POSIX_VDISABLE) << "c_cc[" << index << "]";
     kbd.Close();
     termios closed{};
     ASSERT_EQ(tcgetattr(pty.slave, &closed), 0);
