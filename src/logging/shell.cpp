@@ -76,7 +76,7 @@ class RealRunner : public CommandRunner {
     // runs to its end because its output keeps being read (and dropped for the box).
     utils::Err err = RunProcess(shell, command, plan);
     ::close(fds[1]);  // the box sees the end of its input and quits on its own
-    if (boxPid > 0) std::thread([boxPid] { ::waitpid(boxPid, nullptr, 0); }).detach();
+    if (boxPid > 0) std::thread([boxPid] { ReapDetached(boxPid); }).detach();
     return err;
   }
 };
