@@ -45,12 +45,14 @@ TEST(ErrorCheck, OnABackgroundTaskEndsTheProcessWithTheStatus) {
   ScriptedRunner runner;
   runner.On("tput cnorm");
   TempLog log("info");
+  CaptureFd out(1);
   EXPECT_EXIT(
       {
         std::thread([] { frame::ErrorCheck(kFailed, "copying repository", frame::kExitRemove); }).join();
         std::_Exit(0);  // not reached when the task ended the process
       },
       testing::ExitedWithCode(frame::kExitRemove), "");
+  EXPECT_EQ(out.Take(), "\033[2J\033[H\033[?25h");
   EXPECT_NE(log.Text().find("[ ERROR ] - copying repository [ exit status 1 ]\n"), std::string::npos) << log.Text();
 }
 
