@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -14,20 +15,31 @@
 
 namespace frame {
 
+namespace {
+
+// How long the running commands get to end on their own before they are killed.
+constexpr std::chrono::milliseconds kChildGrace{1000};
+
+}  // namespace
+
 void StartSignalTask() {
+  utils::KeepTerminalSettings();
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // a serial console or SSH session that drops
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread([set] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
+    // A box left open would keep the terminal and redraw itself at the next key.
+    logging::EndChildren(kChildGrace);
     utils::RestoreTerminal();
     logging::WriteTerm("\033[2J\033[H\033[?25h" + logging::SignalName(sig) + "\n");
     logging::Alert({std::nullopt, "info", tr("Terminated by user")});
-    // The main flow and any running command are not waited for.
+    // The main flow is not waited for.
     std::_Exit(kExitTerminated);
   }).detach();
 }

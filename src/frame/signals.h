@@ -1,10 +1,12 @@
-// SIGINT and SIGTERM end the run at any moment with status 25.
+// SIGINT, SIGTERM and SIGHUP end the run at any moment with status 25.
 #pragma once
 
 namespace frame {
 
-// Blocks the two signals in the calling thread (and every thread it starts later) and
-// starts the task that waits for the first of them.
+// Keeps the terminal settings, blocks the three signals in the calling thread (and every
+// thread it starts later) and starts the task that waits for the first of them. That task
+// ends the running commands (a dialog box among them), restores the terminal, prints the
+// signal's name, logs "Terminated by user" and ends the process.
 void StartSignalTask();
 
 }  // namespace frame

@@ -44,6 +44,71 @@ std::mutex gTermMutex;
 std::mutex gFileMutex;
 TlogInit* gInit = nullptr;
 std::map<std::string, TlogDist> gDist;
+// Command output left a line open on the destination: the next record starts a new one.
+bool gTermOpenLine = false;  // guarded by gTermMutex
+bool gFileOpenLine = false;  // guarded by gFileMutex
+
+bool EndsOpen(std::string_view chunk, bool before) { return chunk.empty() ? before : chunk.back() != '\n'; }
+
+// The length of the UTF-8 sequence at s[i], 0 when the bytes there are not one.
+size_t Utf8Length(std::string_view s, size_t i) {
+  const unsigned char c = s[i];
+  const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+// A record's text with every control character shown as an escape (\n, \r, \t, \xHH,
+// \uHHHH for U+0080..U+009F), so that a value in it can neither start a log line of its
+// own nor send the terminal a control sequence. Line feeds that end a message are the
+// record's own and stay.
+std::string Printable(std::string_view text, bool keepFinalNewlines) {
+  size_t end = text.size();
+  if (keepFinalNewlines)
+    while (end > 0 && text[end - 1] == '\n') --end;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < end; ++i) {
+    const unsigned char c = text[i];
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (size_t len = Utf8Length(text.substr(0, end), i); len == 0) {
+      out += fmt::format("\\x{:02x}", c);  // not UTF-8: a byte that a terminal may take as a control
+    } else if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));  // C1 control
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len - 1;
+    }
+  }
+  out.append(text.substr(end));
+  return out;
+}
+
+void WriteRecordTerm(const std::string& line) {
+  std::lock_guard lock(gTermMutex);
+  if (gTermOpenLine) utils::WriteAll(STDOUT_FILENO, "\n");
+  utils::WriteAll(STDOUT_FILENO, line);
+  gTermOpenLine = false;
+}
+
+void WriteRecordFile(const std::string& line) {
+  std::lock_guard lock(gFileMutex);
+  if (!gInit || gInit->Fd < 0) return;
+  utils::WriteAll(gInit->Fd, gFileOpenLine ? "\n" + line : line);
+  gFileOpenLine = false;
+}
 
 std::string Line(const Writer& w, const std::string& msg) {
   std::string line;
@@ -83,6 +148,7 @@ void Reset() {
   std::scoped_lock lock(gTermMutex, gFileMutex);
   gInit = nullptr;
   gDist.clear();
+  gTermOpenLine = gFileOpenLine = false;
 }
 
 const TlogInit* Config() { return gInit; }
@@ -96,19 +162,23 @@ void Alert(const TlogRecord& record) {
   if (it == gDist.end()) it = gDist.find("notset");  // a name outside the table logs like "notset"
   const TlogDist& d = it->second;
 
-  std::string termMsg = record.Msg, fileMsg = record.Msg;
+  const std::string msg = Printable(record.Msg, true);
+  std::string termMsg = msg, fileMsg = msg;
   if (record.Err && level != "notset" && it->first != "notset") {
-    termMsg = fmt::format("{} [ {}{}{} ]\n", record.Msg, "\033[33m", record.Err->text, "\033[0m");
-    fileMsg = fmt::format("{} [ {} ]\n", record.Msg, record.Err->text);
+    const std::string err = Printable(record.Err->text, false);
+    termMsg = fmt::format("{} [ {}{}{} ]\n", msg, "\033[33m", err, "\033[0m");
+    fileMsg = fmt::format("{} [ {} ]\n", msg, err);
   }
-  if (gInit->Verbose) WriteTerm(Line(d.Term, termMsg));
-  WriteFile(Line(d.File, fileMsg));
+  if (gInit->Verbose) WriteRecordTerm(Line(d.Term, termMsg));
+  WriteRecordFile(Line(d.File, fileMsg));
 }
 
 bool WriteFile(std::string_view chunk) {
   std::lock_guard lock(gFileMutex);
   if (!gInit || gInit->Fd < 0) return true;
-  return utils::WriteAll(gInit->Fd, chunk);
+  if (!utils::WriteAll(gInit->Fd, chunk)) return false;
+  gFileOpenLine = EndsOpen(chunk, gFileOpenLine);
+  return true;
 }
 
 void CloseFile() {
@@ -121,11 +191,19 @@ void CloseFile() {
 void WriteTerm(std::string_view chunk) {
   std::lock_guard lock(gTermMutex);
   utils::WriteAll(STDOUT_FILENO, chunk);
+  gTermOpenLine = false;  // the installer's own text keeps its own layout
 }
 
-void WriteTermErr(std::string_view chunk) {
+void WriteTermOutput(std::string_view chunk) {
+  std::lock_guard lock(gTermMutex);
+  utils::WriteAll(STDOUT_FILENO, chunk);
+  gTermOpenLine = EndsOpen(chunk, gTermOpenLine);
+}
+
+void WriteTermErrOutput(std::string_view chunk) {
   std::lock_guard lock(gTermMutex);
   utils::WriteAll(STDERR_FILENO, chunk);
+  gTermOpenLine = EndsOpen(chunk, gTermOpenLine);
 }
 
 }  // namespace logging

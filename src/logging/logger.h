@@ -34,14 +34,19 @@ void Alert(const TlogRecord& record);
 // The configuration given to New, or nullptr before New.
 const TlogInit* Config();
 
-// Writes one chunk to the log file, serialised with the records. Returns false on a
-// write failure; true (and writes nothing) when no file is open.
+// Writes one chunk of a command's output to the log file, serialised with the records.
+// Returns false on a write failure (errno tells why); true (and writes nothing) when no
+// file is open. A record written after output that ended inside a line starts on a new line.
 bool WriteFile(std::string_view chunk);
 
-// Writes one chunk to the terminal's standard output or standard error, serialised
-// with the records.
+// Writes the installer's own text to the terminal's standard output, serialised with
+// the records.
 void WriteTerm(std::string_view chunk);
-void WriteTermErr(std::string_view chunk);
+
+// Writes one chunk of a command's output to the terminal's standard output or standard
+// error, serialised with the records; as in the file, the next record starts a new line.
+void WriteTermOutput(std::string_view chunk);
+void WriteTermErrOutput(std::string_view chunk);
 
 // Closes the log file; later records and output no longer reach a file.
 void CloseFile();

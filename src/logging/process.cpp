@@ -7,10 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "utils/strings.h"
 
@@ -61,6 +71,90 @@ int Spawn(const std::string& shell, const std::string& command, Actions& actions
   return pid;
 }
 
+// The children that run now, for EndChildren. Once the installer is ending, a child
+// that ends is not handed back to its caller.
+std::mutex gChildrenMutex;
+std::set<pid_t> gChildren;
+std::atomic<bool> gEnding{false};
+
+void Register(pid_t pid) {
+  std::lock_guard lock(gChildrenMutex);
+  gChildren.insert(pid);
+  if (gEnding) ::kill(pid, SIGTERM);  // started while the installer was already ending
+}
+
+// Reaps pid and returns its wait status. While the installer is ending the calling
+// thread does not come back: the process ends around it.
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(gChildrenMutex);
+    gChildren.erase(pid);
+  }
+  while (gEnding) ::pause();
+  return status;
+}
+
+// A process as /proc shows it: its parent and its start time (which tells it from a
+// later process that got the same number).
+struct ProcEntry {
+  pid_t ppid = 0;
+  unsigned long long start = 0;
+};
+
+bool ReadProcEntry(pid_t pid, ProcEntry& e) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  size_t close = line.rfind(')');  // the command name may hold anything
+  if (close == std::string::npos) return false;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  rest >> field >> e.ppid;  // state, parent
+  for (int i = 5; i < 22 && rest >> field; ++i) {
+  }
+  return static_cast<bool>(rest >> e.start);  // field 22
+}
+
+std::map<pid_t, ProcEntry> ProcessTable() {
+  std::map<pid_t, ProcEntry> table;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return table;
+  while (dirent* d = ::readdir(dir)) {
+    char* end = nullptr;
+    long pid = std::strtol(d->d_name, &end, 10);
+    ProcEntry e;
+    if (*end == '\0' && pid > 0 && ReadProcEntry(static_cast<pid_t>(pid), e)) table[static_cast<pid_t>(pid)] = e;
+  }
+  ::closedir(dir);
+  return table;
+}
+
+// roots and every process started below them.
+std::map<pid_t, unsigned long long> WithDescendants(const std::set<pid_t>& roots) {
+  const std::map<pid_t, ProcEntry> table = ProcessTable();
+  std::multimap<pid_t, pid_t> children;
+  for (const auto& [pid, e] : table) children.emplace(e.ppid, pid);
+  std::map<pid_t, unsigned long long> found;
+  std::vector<pid_t> todo(roots.begin(), roots.end());
+  while (!todo.empty()) {
+    pid_t pid = todo.back();
+    todo.pop_back();
+    auto it = table.find(pid);
+    if (!found.emplace(pid, it == table.end() ? 0 : it->second.start).second) continue;
+    auto [b, e] = children.equal_range(pid);
+    for (auto c = b; c != e; ++c) todo.push_back(c->second);
+  }
+  return found;
+}
+
+std::set<pid_t> Running() {
+  std::lock_guard lock(gChildrenMutex);
+  return gChildren;
+}
+
 struct Stream {
   int fd = -1;
   const std::vector<Sink>* sinks = nullptr;
@@ -107,8 +201,9 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
       if (s.fd >= 0) ::close(s.fd);
     return utils::MakeErr(startError);
   }
+  Register(pid);
 
-  bool sinkFailed = false;
+  int sinkErrno = -1;  // why the first failing sink whose failure is an error failed
   char buf[65536];
   while (true) {
     pollfd pfds[2];
@@ -138,20 +233,19 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
       for (size_t j = 0; j < s.sinks->size(); ++j) {
         if (!s.alive[j]) continue;
         if (!(*s.sinks)[j].write(chunk)) {
+          const int why = errno;
           s.alive[j] = false;
-          if ((*s.sinks)[j].failureIsError) sinkFailed = true;
+          if ((*s.sinks)[j].failureIsError && sinkErrno < 0) sinkErrno = why;
         }
       }
     }
   }
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = Reap(pid);
   if (WIFSIGNALED(status)) return utils::MakeErr("signal: " + SignalName(WTERMSIG(status)));
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
     return utils::MakeErr("exit status " + std::to_string(WEXITSTATUS(status)));
-  if (sinkFailed) return utils::MakeErr("write to log file failed");
+  if (sinkErrno >= 0) return utils::MakeErr("write to log file failed: " + utils::ErrnoText(sinkErrno));
   return std::nullopt;
 }
 
@@ -161,7 +255,25 @@ int StartDetached(const std::string& shell, const std::string& command, int stdi
   posix_spawn_file_actions_adddup2(&actions.fa, stdinFd, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions.fa, STDOUT_FILENO, STDERR_FILENO);
   std::string ignored;
-  return Spawn(shell, command, actions, ignored);
+  int pid = Spawn(shell, command, actions, ignored);
+  if (pid > 0) Register(pid);
+  return pid;
+}
+
+void ReapDetached(int pid) { (void)Reap(pid); }
+
+void EndChildren(std::chrono::milliseconds grace) {
+  gEnding = true;
+  const std::map<pid_t, unsigned long long> all = WithDescendants(Running());
+  for (const auto& entry : all) ::kill(entry.first, SIGTERM);
+  // Their owners reap them; a child that ignores the request is killed after grace.
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!Running().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& [pid, start] : all) {
+    ProcEntry e;
+    if (ReadProcEntry(pid, e) && e.start == start) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace logging

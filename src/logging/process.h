@@ -1,6 +1,7 @@
 // Runs one bash command line as a child process and fans its output out to sinks.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,8 +11,8 @@
 
 namespace logging {
 
-// One target of a command's output stream. write returns false when the target failed;
-// the target then gets nothing more.
+// One target of a command's output stream. write returns false when the target failed
+// (errno telling why); the target then gets nothing more.
 struct Sink {
   std::function<bool(std::string_view)> write;
   // A failing target with this flag set turns a successful run into an error.
@@ -26,12 +27,21 @@ struct OutputPlan {
 
 // Runs `shell -c command` with the installer's environment, copies its output to the
 // sinks chunk by chunk and waits for it to end. The result is none, "exit status N",
-// "signal: NAME" or the start error.
+// "signal: NAME", the start error, or "write to log file failed: REASON" when only a
+// sink whose failure is an error failed.
 utils::Err RunProcess(const std::string& shell, const std::string& command, const OutputPlan& plan);
 
 // Starts `shell -c command` without waiting: standard input from stdinFd, standard output
-// and standard error to the installer's standard output. Returns the process id or -1.
+// and standard error to the installer's standard output. Returns the process id or -1;
+// the process is reaped with ReapDetached.
 int StartDetached(const std::string& shell, const std::string& command, int stdinFd);
+void ReapDetached(int pid);
+
+// For the installer's way out on a signal: asks every running child and the processes
+// they started to end (SIGTERM), waits for them at most grace, then kills what is left.
+// From then on no command's end is handed back to its caller: a flow that ran one
+// stays where it is until the process ends.
+void EndChildren(std::chrono::milliseconds grace);
 
 // "interrupt", "terminated", "killed", ...
 std::string SignalName(int sig);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <fcntl.h>
 #include <thread>
 
@@ -16,11 +17,20 @@ namespace logging {
 namespace {
 
 Sink LogSink() { return {[](std::string_view c) { return WriteFile(c); }, true}; }
-Sink TermOutSink() { return {[](std::string_view c) { WriteTerm(c); return true; }}; }
-Sink TermErrSink() { return {[](std::string_view c) { WriteTermErr(c); return true; }}; }
+Sink TermOutSink() { return {[](std::string_view c) { WriteTermOutput(c); return true; }}; }
+Sink TermErrSink() { return {[](std::string_view c) { WriteTermErrOutput(c); return true; }}; }
 
 bool LogOpen() { return Config() && Config()->Fd >= 0; }
 bool Verbose() { return Config() && Config()->Verbose; }
+
+// Appends a chunk of captured output. The buffer grows in powers of two, so the copy
+// made while it grows never holds more than the buffer's final capacity.
+bool Keep(std::string& buffer, std::string_view chunk) {
+  const size_t need = buffer.size() + chunk.size();
+  if (need > buffer.capacity()) buffer.reserve(std::bit_ceil(need));
+  buffer.append(chunk);
+  return true;
+}
 
 // Writes into the pipe that feeds a box; fails once the box is gone.
 Sink PipeSink(int fd) {
@@ -32,12 +42,14 @@ class RealRunner : public CommandRunner {
   ExecResult Exec(const std::string& shell, const std::string& command) override {
     std::string buffer;
     OutputPlan plan;
-    plan.out.push_back({[&buffer](std::string_view c) { buffer.append(c); return true; }});
+    plan.out.push_back({[&buffer](std::string_view c) { return Keep(buffer, c); }});
     if (LogOpen()) plan.out.push_back(LogSink());
     if (Verbose()) plan.err.push_back(TermErrSink());
     if (LogOpen()) plan.err.push_back(LogSink());
     utils::Err err = RunProcess(shell, command, plan);
-    return {utils::TrimSpace(buffer), err};
+    // The output is held once: trimmed where it lies and handed over, never copied.
+    utils::TrimSpaceInPlace(buffer);
+    return {std::move(buffer), err};
   }
 
   utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override {
@@ -64,7 +76,7 @@ class RealRunner : public CommandRunner {
     // runs to its end because its output keeps being read (and dropped for the box).
     utils::Err err = RunProcess(shell, command, plan);
     ::close(fds[1]);  // the box sees the end of its input and quits on its own
-    if (boxPid > 0) std::thread([boxPid] { ::waitpid(boxPid, nullptr, 0); }).detach();
+    if (boxPid > 0) std::thread([boxPid] { ReapDetached(boxPid); }).detach();
     return err;
   }
 };

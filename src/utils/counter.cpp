@@ -113,18 +113,17 @@ KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::f
     KeyEvent ev = keyboard->Read();
     const bool key = ev.code != 0 || ev.ch != 0;
     channel.Send(ev);
-    if (key) {
-      quit.Send(true);  // taken by the printer within one tick, or dropped once closed
-      keyboard->Close();
-    }
+    // The keyboard stays open (the terminal raw) until the printer has ended: a box
+    // still being drawn would put back, when its dialog exits, the raw mode it found.
+    if (key) quit.Send(true);  // taken by the printer within one tick, or dropped once closed
   });
 
   std::optional<KeyEvent> ev = channel.Receive();
   sleep(kClosePause, [] { return false; });
   quit.Close();
   channel.Close();
-  keyboard->Close();  // the terminal is back to normal whatever the reader got
   printer.join();
+  keyboard->Close();  // the terminal is back to normal whatever the reader got
   reader.join();
   return ev.value_or(KeyEvent{});
 }

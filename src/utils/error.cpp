@@ -5,10 +5,14 @@
 
 namespace utils {
 
-std::string PathErrText(const std::string& op, const std::string& path, int errnum) {
+std::string ErrnoText(int errnum) {
   std::string reason = std::strerror(errnum);
   if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return op + " " + path + ": " + reason;
+  return reason;
+}
+
+std::string PathErrText(const std::string& op, const std::string& path, int errnum) {
+  return op + " " + path + ": " + ErrnoText(errnum);
 }
 
 }  // namespace utils

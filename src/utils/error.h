@@ -25,4 +25,7 @@ namespace utils {
 // "open /etc/x.yml: no such file or directory".
 std::string PathErrText(const std::string& op, const std::string& path, int errnum);
 
+// The system's reason for errnum in lower case, as in "no space left on device".
+std::string ErrnoText(int errnum);
+
 }  // namespace utils

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,6 +23,10 @@ constexpr size_t kMaxCsiParams = 16;
 std::atomic<bool> gBusy{false};
 std::atomic<int> gRawFd{-1};
 termios gSaved{};
+
+// The terminal as the operator had it, for the ways out (KeepTerminalSettings).
+std::atomic<int> gKeptFd{-1};
+termios gKept{};
 
 constexpr uint16_t FKey(int n) { return static_cast<uint16_t>(kKeyF1 - (n - 1)); }
 
@@ -174,6 +180,10 @@ RawKeyboard::RawKeyboard(int fd) : fd_(fd) {
   termios t = saved_;
   t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);  // ISIG stays: Ctrl-C is still SIGINT
+  // Ctrl-\ and Ctrl-Z are keys here: they would kill or stop the installer with the
+  // terminal left raw.
+  t.c_cc[VQUIT] = _POSIX_VDISABLE;
+  t.c_cc[VSUSP] = _POSIX_VDISABLE;
   t.c_cflag &= ~(CSIZE | PARENB);
   t.c_cflag |= CS8;
   t.c_cc[VMIN] = 1;
@@ -256,9 +266,24 @@ KeyEvent RawKeyboard::Read() {
   }
 }
 
+void KeepTerminalSettings(int fd) {
+  if (gKeptFd.load() >= 0 || !::isatty(fd) || ::tcgetattr(fd, &gKept) != 0) return;
+  gKeptFd.store(fd);
+}
+
 void RestoreTerminal() {
   int fd = gRawFd.exchange(-1);
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &gSaved);
+  fd = gKeptFd.load();
+  if (fd < 0) return;
+  // A child (dialog) ended without putting the terminal back. SIGTTOU blocked: an
+  // installer that runs in the background must not be stopped for this.
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  ::tcsetattr(fd, TCSANOW, &gKept);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace utils

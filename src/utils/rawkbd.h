@@ -1,5 +1,6 @@
 // The raw keyboard: single key presses from the terminal, without waiting for Enter and
-// without echo, for the reboot countdown. Ctrl-C still reaches the program as SIGINT.
+// without echo, for the reboot countdown. Ctrl-C still reaches the program as SIGINT;
+// Ctrl-\ and Ctrl-Z are plain keys (no SIGQUIT, no SIGTSTP) while the keyboard is raw.
 #pragma once
 
 #include <condition_variable>
@@ -94,9 +95,13 @@ class RawKeyboard {
   Err openError_;
 };
 
-// Puts back the terminal settings of a keyboard that is still in raw mode. For the
-// program's other ways out (the signal task, exit); also runs at exit. Uses only
-// async-signal-safe calls.
+// Keeps the settings of the terminal on fd (when it is one) as they are now, the
+// operator's own, for RestoreTerminal. The first call counts.
+void KeepTerminalSettings(int fd = STDIN_FILENO);
+
+// Puts back the terminal settings of a keyboard that is still in raw mode, then those
+// kept by KeepTerminalSettings. For the program's other ways out (the signal task,
+// exit); also runs at exit. Uses only async-signal-safe calls.
 void RestoreTerminal();
 
 }  // namespace utils

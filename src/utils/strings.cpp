@@ -105,10 +105,9 @@ std::string MapCase(std::string_view text, wint_t (*map)(wint_t, locale_t)) {
   return out;
 }
 
-}  // namespace
-
-std::string TrimSpace(std::string_view text) {
-  size_t b = 0, e = text.size();
+// The part of text between its leading and its trailing white space: [b, e).
+void TrimBounds(std::string_view text, size_t& b, size_t& e) {
+  b = 0, e = text.size();
   while (b < e) {
     size_t n = SpaceAt(text, b);
     if (n == 0) break;
@@ -119,7 +118,21 @@ std::string TrimSpace(std::string_view text) {
     if (n == 0) break;
     e -= n;
   }
+}
+
+}  // namespace
+
+std::string TrimSpace(std::string_view text) {
+  size_t b, e;
+  TrimBounds(text, b, e);
   return std::string(text.substr(b, e - b));
+}
+
+void TrimSpaceInPlace(std::string& text) {
+  size_t b, e;
+  TrimBounds(text, b, e);
+  text.erase(e);
+  text.erase(0, b);
 }
 
 std::vector<std::string> Split(std::string_view text, std::string_view sep) {

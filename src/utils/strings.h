@@ -9,6 +9,8 @@ namespace utils {
 
 // Removes leading and trailing white space in the Unicode sense (UTF-8 input).
 std::string TrimSpace(std::string_view text);
+// The same without a copy: text itself is trimmed.
+void TrimSpaceInPlace(std::string& text);
 
 // Splits at every occurrence of sep; "a  b" split at " " gives "a", "", "b".
 std::vector<std::string> Split(std::string_view text, std::string_view sep);

@@ -248,8 +248,17 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
     args = " ".join(q(a) for a in sc.args)
     lines.append(f"cd {q(run_dir / 'cwd')}")
     if sc.tty:
+        # TtyRun.signal: a signal named in the file "signal" goes to the installer.
+        prog = env["ZORV_PROG"]
+        lines.append(f"(while [ ! -s {q(run_dir / 'signal')} ]; do sleep 0.05; done; "
+                     f"for p in /proc/[0-9]*; do [ \"$(cat $p/comm 2>/dev/null)\" = {q(prog)} ] && "
+                     f"kill -s \"$(cat {q(run_dir / 'signal')})\" \"${{p#/proc/}}\"; done) &")
         lines.append(f"{run} {args}")
-        lines.append(f"echo $? >{q(run_dir / 'status')}")
+        lines.append("status=$?")
+        # What the installer left behind: the terminal's settings and the processes.
+        lines.append(f"/usr/bin/stty -a >{q(run_dir / 'stty.txt')} 2>&1")
+        lines.append(f"cat /proc/[0-9]*/comm >{q(run_dir / 'processes.txt')} 2>/dev/null")
+        lines.append(f"echo $status >{q(run_dir / 'status')}")
     elif sc.second is None:
         lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>{q(run_dir / 'stderr')}")
         lines.append(f"echo $? >{q(run_dir / 'status')}")
@@ -345,6 +354,10 @@ class TtyRun:
         self.pane = Pane(str(self.run_dir), sc.name)
         self.started = time.monotonic()
         self.pane.start(f"unshare --mount --pid --net --fork --mount-proc bash {self.run_dir / 'sandbox.sh'}")
+
+    def signal(self, name):
+        """Sends the installer the signal name ("TERM", "HUP", ...)."""
+        (self.run_dir / "signal").write_text(name)
 
     def finish(self, timeout=60) -> Result:
         status_file = self.run_dir / "status"

@@ -28,6 +28,22 @@ class Interactive(unittest.TestCase):
                              "< Yes >", "Zorv Systems | https://zorv.example")
         return run
 
+    def test_signal_while_a_box_is_open(self):
+        for sig, name in (("TERM", "terminated"), ("HUP", "hangup")):
+            with self.subTest(sig=sig):
+                run = self.start("tty-sig" + sig.lower())
+                run.signal(sig)
+                r = run.finish()
+                self.assertEqual(r.status, 25, r.describe())
+                self.assertIn(name, r.stdout)
+                self.assertNotIn("Start Zorv Linux installation", r.stdout, "the box is gone from the screen")
+                self.assertIn("[ INFO ] - Terminated by user", r.log)
+                settings = (r.run_dir / "stty.txt").read_text().split()
+                for flag in ("icanon", "echo", "isig"):
+                    self.assertIn(flag, settings, "the terminal is the operator's again")
+                processes = (r.run_dir / "processes.txt").read_text().split()
+                self.assertNotIn("dialog", processes, "no box is left running")
+
     def test_start_question_answered_no(self):
         run = self.start("tty-no")
         run.pane.keys("Tab", "Enter")

@@ -8,6 +8,7 @@ from scenarios import ONE_DISK, SECRET_ARGS, ScenarioCase, sandbox_config
 YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
 NO = {"tool": "dialog", "args": r".*--yesno.*", "status": 1}
 TERM_AT_NTP_START = {"tool": "systemctl", "args": r"start ntp\.service", "signal": "SIGTERM", "sleep": 2}
+HUP_AT_NTP_START = dict(TERM_AT_NTP_START, signal="SIGHUP")
 SHOW_CMDLINE = {"tool": "systemctl", "args": "restart console-setup", "cmdline": True}
 TERM_AT_NTP_STOP = {"tool": "systemctl", "args": r"--quiet is-active ntp\.service", "signal": "SIGTERM", "sleep": 2}
 CALENDAR = {"tool": "dialog", "args": r".*--calendar.*", "out": "05/12/2026\n"}
@@ -36,6 +37,7 @@ class WholeRuns(ScenarioCase):
         Scenario("no-address", args=["-v", "-force"], config=sandbox_config(), host_ip=None, tools=[TERM_AT_NTP_STOP]),
         Scenario("no-temp-dir", args=["-v", "-force"], config=sandbox_config(), readonly_tmp=True),
         Scenario("sigterm", args=["-v", "-force"], config=sandbox_config(), tools=[TERM_AT_NTP_START]),
+        Scenario("sighup", args=["-v", "-force"], config=sandbox_config(), tools=[HUP_AT_NTP_START]),
         Scenario("second-refused", args=["-v", "-force"] + ONE_DISK, second=["-v"], config=sandbox_config()),
         Scenario("second-forced", args=["-v", "-force"] + ONE_DISK, second=["-v", "-force", "-logdis"] + ONE_DISK,
                  config=sandbox_config()),
@@ -139,12 +141,14 @@ class WholeRuns(ScenarioCase):
         self.assertEqual(r.commands("tput"), [], "a refused start is no fatal stop")
 
     def test_signal_ends_run_with_25(self):
-        r = self.result("sigterm")
-        self.assertEqual(r.status, 25, r.describe())
-        # In stdout mode the log record follows the printed line on the terminal.
-        self.assertRegex(r.stdout, r"\x1b\[2J\x1b\[H\x1b\[\?25hterminated\n.*Terminated by user\n$")
-        self.assertIn("[ INFO ] - Terminated by user\n", r.log)
-        self.assertEqual(r.commands("reboot"), [])
+        for scenario, name in (("sigterm", "terminated"), ("sighup", "hangup")):
+            with self.subTest(scenario):
+                r = self.result(scenario)
+                self.assertEqual(r.status, 25, r.describe())
+                # In stdout mode the log record follows the printed line on the terminal.
+                self.assertRegex(r.stdout, r"\x1b\[2J\x1b\[H\x1b\[\?25h" + name + r"\n.*Terminated by user\n$")
+                self.assertIn("[ INFO ] - Terminated by user\n", r.log)
+                self.assertEqual(r.commands("reboot"), [])
 
     def test_driver_entry_failures(self):
         r = self.result("no-address")

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -186,6 +187,37 @@ TEST(Counter, RestoresTheTerminal) {
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
+TEST(Countdown, TheTerminalIsRestoredAfterTheBoxBeingDrawnWhenTheKeyCame) {
+  Pty pty;
+  ASSERT_GE(pty.slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+  FakeClock clock;
+  // Like dialog, the box keeps the terminal settings it found and puts them back when it
+  // exits. The key comes while the box of the second step is being drawn.
+  auto show = [&](int n) {
+    if (n != 14) return;
+    termios found{};
+    ASSERT_EQ(tcgetattr(pty.slave, &found), 0);
+    pty.Type("k");
+    EXPECT_TRUE(WaitUntil([&] { return clock.pauses == 1; }));  // the caller has the key
+    // Give a restore that comes too early the chance to happen while the box is up.
+    for (int i = 0; i < 300; ++i) {
+      termios now{};
+      if (tcgetattr(pty.slave, &now) == 0 && (now.c_lflag & ICANON)) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &found), 0);
+  };
+  utils::KeyEvent ev = utils::Countdown(15, show, nullptr, Options(clock, pty.slave));
+  EXPECT_EQ(ev.ch, 'k');
+  termios after{};
+  ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(0, memcmp(after.c_cc, before.c_cc, sizeof before.c_cc));
+}
+
 TEST(Counter, AKeyboardErrorEndsTheCountAndIsReturned) {
   Pty pty;
   ASSERT_GE(pty.slave, 0);
@@ -345,11 +377,15 @@ TEST(RawKeyboard, RawModeKeepsCtrlCAsSignalAndIsUndoneOnClose) {
     EXPECT_FALSE(raw.c_lflag & ECHO);
     EXPECT_TRUE(raw.c_lflag & ISIG);
     EXPECT_TRUE(raw.c_oflag & OPOST) << "the countdown's newline must still return the carriage";
+    // Ctrl-C stays the interrupt; Ctrl-\ and Ctrl-Z neither kill nor stop the installer.
+    for (auto [index, kept] : {std::pair{VINTR, true}, {VQUIT, false}, {VSUSP, false}})
+      EXPECT_EQ(raw.c_cc[index], kept ? before.c_cc[index] : _POSIX_VDISABLE) << "c_cc[" << index << "]";
     kbd.Close();
     termios closed{};
     ASSERT_EQ(tcgetattr(pty.slave, &closed), 0);
     EXPECT_EQ(closed.c_lflag, before.c_lflag);
     EXPECT_EQ(closed.c_iflag, before.c_iflag);
+    EXPECT_EQ(0, memcmp(closed.c_cc, before.c_cc, sizeof before.c_cc));
     ExpectEmpty(kbd.Read());  // a closed keyboard reads the empty event, even with input waiting
     pty.Type("z");
     ExpectEmpty(kbd.Read());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include "logging/shell.h"
 #include "support/capture.h"
 
 using testing_support::CaptureFd;
@@ -85,6 +86,88 @@ TEST(Logger, DiscardsEverythingBeforeNew) {
   logging::Alert({std::nullopt, "error", "lost"});
   EXPECT_EQ(out.Take(), "");
 }
+
+// ---- command output and the next record ----
+
+struct OpenLineCase {
+  std::string command;  // run through the shell runner before the record
+  std::string before;   // what the log holds before the record's line (a regex)
+};
+
+void PrintTo(const OpenLineCase& c, std::ostream* os) { *os << c.command; }
+
+class LoggerAfterOutput : public ::testing::TestWithParam<OpenLineCase> {};
+
+TEST_P(LoggerAfterOutput, TheNextRecordStartsOnItsOwnLine) {
+  TempLog log("info");
+  (void)logging::TlogShell{}.ShellExec(GetParam().command);
+  logging::Alert({std::nullopt, "info", "next"});
+  std::string text = log.Text();
+  EXPECT_TRUE(RE2::FullMatch(text, "^" + GetParam().before + kTime + R"(\[ INFO \] - next\n$)")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoggerAfterOutput,
+                         ::testing::Values(OpenLineCase{"printf 'Tue, 15 Dec 2026'", "Tue, 15 Dec 2026\n"},
+                                           OpenLineCase{"printf 'err' >&2", "err\n"},
+                                           OpenLineCase{"printf 'a\\nb'", "a\nb\n"},
+                                           OpenLineCase{"echo whole", "whole\n"}, OpenLineCase{"true", ""}));
+
+TEST(Logger, OnTheTerminalARecordStartsOnItsOwnLineAfterCommandOutput) {
+  CaptureFd err(2);
+  CaptureFd out(1);
+  TempLog log("info", true);
+  (void)logging::TlogShell{}.ShellExec("printf 'no newline' >&2");
+  logging::Alert({std::nullopt, "info", "after output"});
+  logging::WriteTerm("prompt: ");  // the installer's own text keeps its layout
+  logging::Alert({std::nullopt, "info", "after prompt"});
+  std::string term = out.Take();
+  EXPECT_EQ(err.Take(), "no newline");
+  EXPECT_TRUE(RE2::FullMatch(term, std::string(R"(\n)") + kTime + R"(\[ .*INFO.* \] - after output\nprompt: )" + kTime +
+                                       R"(\[ .*INFO.* \] - after prompt\n)"))
+      << term;
+}
+
+// ---- control characters in values ----
+
+struct EscapeCase {
+  const char* name;
+  std::string msg;
+  utils::Err err;
+  std::string line;  // the file line after the level prefix
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class LoggerEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(LoggerEscapes, ControlCharactersOfValuesAreShownEscaped) {
+  const EscapeCase& c = GetParam();
+  CaptureFd out(1);
+  TempLog log("info", true);
+  logging::Alert({c.err, "info", c.msg});
+  std::string term = out.Take();
+  std::string text = log.Text();
+  EXPECT_TRUE(RE2::FullMatch(text, std::string(kTime) + R"(\[ INFO \] - )" + RE2::QuoteMeta(c.line) + "\n")) << text;
+  // On the terminal the same text, inside the record's own colours.
+  std::string plain = c.err ? c.line.substr(0, c.line.rfind(" [ ")) : c.line;
+  EXPECT_NE(term.find("\033[0m ] - " + plain), std::string::npos) << term;
+  EXPECT_EQ(std::count(term.begin(), term.end(), '\n'), 1 + std::count(c.line.begin(), c.line.end(), '\n')) << term;
+  EXPECT_EQ(std::count(term.begin(), term.end(), '\033'), c.err ? 5 : 3) << term;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoggerEscapes,
+    ::testing::Values(
+        EscapeCase{"ForgedLine", "HostName: be\n12:00:00 [ ERROR ] - forged", std::nullopt,
+                   "HostName: be\\n12:00:00 [ ERROR ] - forged"},
+        EscapeCase{"TerminalTitle", "UserName: \033]0;owned\a\033[2J", std::nullopt,
+                   "UserName: \\x1b]0;owned\\x07\\x1b[2J"},
+        EscapeCase{"CarriageReturnTabDelete", "a\rb\tc\x7f", std::nullopt, "a\\rb\\tc\\x7f"},
+        EscapeCase{"C1Control", "csi \xc2\x9b" "31m", std::nullopt, "csi \\u009b31m"},
+        EscapeCase{"StrayByte", "stray \x9b" "31m", std::nullopt, "stray \\x9b31m"},
+        EscapeCase{"Utf8Stays", "Имя: всё \xc2\xa0ok", std::nullopt, "Имя: всё \xc2\xa0ok"},
+        EscapeCase{"InTheError", "answer", utils::MakeErr("05/12\n2026\033[8m"), "answer [ 05/12\\n2026\\x1b[8m ]"},
+        EscapeCase{"OwnLineEndStays", "title\n", utils::MakeErr("why"), "title\n [ why ]"}),
+    [](const ::testing::TestParamInfo<EscapeCase>& i) { return std::string(i.param.name); });
 
 TEST(Logger, WithoutFileNothingFails) {
   logging::TlogInit init{false, "info", -1};

@@ -1,5 +1,11 @@
 #include "logging/shell.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "support/capture.h"
@@ -85,5 +91,115 @@ TEST(Shell, LargeOutputOnBothStreams) {
   EXPECT_EQ(out.substr(0, 6), "line1\n");
   EXPECT_EQ(out.substr(out.size() - 9), "line20000");
 }
+
+struct LogFailureCase {
+  const char* name;
+  std::function<int()> open;  // the log file's descriptor
+  std::string err;
+};
+void PrintTo(const LogFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellLogFailure : public ::testing::TestWithParam<LogFailureCase> {};
+
+TEST_P(ShellLogFailure, KeepsTheSystemsReason) {
+  logging::TlogInit init{false, "info", GetParam().open()};
+  logging::New(init);
+  auto [out, err] = Sh("echo kept");
+  logging::Reset();
+  ::close(init.Fd);
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(utils::ErrText(err), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellLogFailure,
+    ::testing::Values(LogFailureCase{"NoSpace", [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+                                     "write to log file failed: no space left on device"},
+                      LogFailureCase{"NotWritable", [] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
+                                     "write to log file failed: bad file descriptor"}),
+    [](const ::testing::TestParamInfo<LogFailureCase>& i) { return std::string(i.param.name); });
+
+// ---- memory ----
+
+constexpr long kBig = 64L << 20;  // bytes of output
+// Prints kBig bytes: kBig - 1 letters and a newline.
+const std::string kBigOutput = "head -c " + std::to_string(kBig - 1) + " /dev/zero | tr '\\0' x; echo";
+
+long RssKiB() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Runs body in a child process and returns how far its peak resident memory rose above
+// what it started with (bytes). body fails by returning false.
+long PeakGrowth(const std::function<bool()>& body) {
+  const long start = RssKiB();
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body() ? 0 : 1);
+  int status = 0;
+  rusage ru{};
+  EXPECT_EQ(::wait4(pid, &status, 0, &ru), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return (ru.ru_maxrss - start) * 1024;
+}
+
+struct MemoryCase {
+  const char* name;
+  std::function<bool()> body;
+  long bound;  // bytes above the start
+};
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(ShellMemory, OutputIsHeldAtMostOnce) {
+  const long growth = PeakGrowth(GetParam().body);
+  EXPECT_LT(growth, GetParam().bound) << (growth >> 20) << " MiB for " << (kBig >> 20) << " MiB of output";
+}
+
+// In the child: the logger writes its file to /dev/null, stdout mode as given.
+void LogToNull(bool verbose) {
+  static logging::TlogInit init;
+  init = {verbose, "info", ::open("/dev/null", O_WRONLY | O_CLOEXEC)};
+  logging::New(init);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellMemory,
+    ::testing::Values(
+        MemoryCase{"Captured",
+                   [] {
+                     logging::Reset();
+                     auto r = Sh(kBigOutput);
+                     return !r.err && r.out.size() == size_t(kBig - 1);
+                   },
+                   kBig * 3 / 2},
+        MemoryCase{"CapturedAndLogged",
+                   [] {
+                     LogToNull(false);
+                     auto r = Sh(kBigOutput);
+                     return !r.err && r.out.size() == size_t(kBig - 1);
+                   },
+                   kBig * 3 / 2},
+        MemoryCase{"FedToABox",
+                   [] {
+                     LogToNull(false);
+                     return !logging::ProcessRunner().ExecBoxed("bash", kBigOutput, "cat >/dev/null");
+                   },
+                   kBig / 8},
+        MemoryCase{"ShownInStdoutMode",
+                   [] {
+                     LogToNull(true);
+                     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+                     ::dup2(null, STDOUT_FILENO);
+                     return !logging::ProcessRunner().ExecBoxed("bash", kBigOutput, "");
+                   },
+                   kBig / 8}),
+    [](const ::testing::TestParamInfo<MemoryCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

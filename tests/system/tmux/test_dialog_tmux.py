@@ -221,6 +221,21 @@ class DialogTmuxTest(unittest.TestCase):
         self.assertEqual(self.wait_result(), {"code": "0", "ch": "0", "err": ""})
         self.assertIn("echo", self.terminal_settings())
 
+    def counter_stopped_by(self, key, code):
+        self.run_probe("counter", "15")
+        self.pane.wait_screen("15..")
+        self.pane.keys(key)
+        self.assertEqual(self.wait_result(), {"code": str(code), "ch": "0", "err": ""})
+        settings = self.terminal_settings()
+        for flag in ("icanon", "echo", "isig"):
+            self.assertIn(flag, settings)
+
+    def test_console_counter_takes_ctrl_backslash_as_a_key(self):
+        self.counter_stopped_by("C-\\", 28)  # not SIGQUIT: the installer lives on
+
+    def test_console_counter_takes_ctrl_z_as_a_key(self):
+        self.counter_stopped_by("C-z", 26)  # not SIGTSTP: the installer is not stopped
+
     def test_console_counter_stopped_by_a_key(self):
         self.run_probe("counter", "15")
         self.pane.wait_screen("15..14..")
