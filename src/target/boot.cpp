@@ -133,8 +133,11 @@ void GrubFiles(const std::string& version, const std::string& cmdLine) {
                     frame::kExitMakeDir);
   if (utils::Err err = Run(std::string("cp ") + kAssets + "/*.efi " + Q(boot)))
     logging::Alert({err, "warn", tr("copying efi files")});
-  GrubEntry entry{g.config.KernelName, g.config.InitrdName, version, g.partPlan["boot"].UUID,
-                  g.partPlan["root"].UUID, cmdLine};
+  auto uuid = [&g](const char* name) {
+    auto it = g.partPlan.find(name);
+    return it == g.partPlan.end() ? std::string() : it->second.UUID;
+  };
+  GrubEntry entry{g.config.KernelName, g.config.InitrdName, version, uuid("boot"), uuid("root"), cmdLine};
   const std::string cfg = debian + "/grub.cfg";
   frame::ErrorCheck(utils::MakeFile(cfg, GrubConfig(entry)), tr("making file") + ": " + cfg, frame::kExitMakeFile);
 }
