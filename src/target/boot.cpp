@@ -1,0 +1,233 @@
+#include "target/boot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "logging/logger.h"
+#include "utils/fdio.h"
+#include "utils/files.h"
+#include "utils/funcname.h"
+#include "utils/i18n.h"
+#include "utils/strings.h"
+
+namespace target {
+namespace {
+
+constexpr const char* kAssets = "/usr/local/libexec/assets";
+constexpr const char* kProductName = "Zorv Linux";
+constexpr const char* kMarkerText = "do not delete this system file";
+
+// The GRUB configuration: {0} product name, {1} its directory name, {2} kernel stem,
+// {3} initrd stem, {4} kernel version, {5} EFI partition UUID, {6} root UUID, {7} command line.
+constexpr const char* kGrubTemplate =
+    "\n"
+    "set default=0\n"
+    "set timeout=3\n"
+    "\n"
+    "set menu_color_normal=white/black\n"
+    "set menu_color_highlight=black/light-gray\n"
+    "set GRUB_TERMINAL=console\n"
+    "\n"
+    "loadfont unicode\n"
+    "menuentry \"{0}\" {{\n"
+    "\techo \"Welcome to {0}\"\n"
+    "\tsearch --fs-uuid --set root --no-floppy {5}\n"
+    "\tlinux ($root)/EFI/{1}/{2}-{4} root=UUID={6} {7}\n"
+    "\tinitrd ($root)/EFI/{1}/{3}-{4}\n"
+    "}}\n";
+
+// Every value is quoted with utils::ShellQuote, so a quote in the configuration stays
+// part of the value instead of ending the word.
+constexpr const char* kMknsh = "mknsh -p {} -vg {} -k {} -ll {} --cmdline {}";
+constexpr const char* kMkefimenu = "mkefimenu -vg {} -k {} -ll {} -c --cmdline {}";
+
+std::string Q(const std::string& value) { return utils::ShellQuote(value); }
+
+// Creates dir and its missing parents with mode 0755 (before the umask).
+utils::Err MakeDirs(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return utils::MakeErr(utils::PathErrText("mkdir", dir, ENOTDIR));
+  }
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0)
+    if (utils::Err err = MakeDirs(dir.substr(0, slash))) return err;
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
+    return utils::MakeErr(utils::PathErrText("mkdir", dir, errno));
+  return std::nullopt;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs a command line on the live system as the phase's current command.
+utils::Err Run(const std::string& command) {
+  frame::Globals& g = frame::G();
+  g.currentCommand = command;
+  return g.mainShell.ShellExec(command).err;
+}
+
+std::string BootDir() { return frame::G().chrootDir + "/" + frame::G().config.BootPath; }
+std::string EfiDir() { return BootDir() + "/EFI"; }
+
+// 5a: a virtual machine or a chroot.
+void VirtualMachineFiles() {
+  const std::string firmware = frame::G().chrootDir + "/lib/firmware";
+  frame::ErrorCheck(MakeDirs(firmware), tr("make dir") + ": " + firmware, frame::kExitMakeDir);
+  const std::string stub = firmware + "/ast_dp501_fw.bin";
+  frame::ErrorCheck(utils::MakeFile(stub, ""), tr("making file") + ": " + stub, frame::kExitMakeFile);
+
+  const std::string script = BootDir() + "/startup.nsh";
+  std::string text;
+  if (utils::Err err = utils::ReadWholeFile(script, text)) {
+    logging::Alert({err, "warn", tr("read file") + ": " + script});
+    return;
+  }
+  if (utils::Err err = utils::WriteWholeFile(script, StripEarlycon(text), O_WRONLY | O_CREAT | O_TRUNC, 0644))
+    logging::Alert({err, "warn", tr("write file") + ": " + script});
+}
+
+// 6: the Elvees loader, the shell in the loader's place and the device trees.
+void ElveesFiles(const std::string& version) {
+  frame::Globals& g = frame::G();
+  const std::string boot = EfiDir() + "/boot";
+  frame::ErrorCheck(MakeDirs(boot), tr("make dir") + ": " + g.config.BootPath + "/EFI/boot", frame::kExitMakeDir);
+  frame::ErrorCheck(Run(std::string("cp ") + kAssets + "/bootaa64.efi " + Q(boot)), tr("copying bootaa64.efi"),
+                    frame::kExitCommand);
+  frame::ErrorCheck(Run(std::string("cp ") + kAssets + "/shellaa64.efi " + Q(boot + "/grubaa64.efi")),
+                    tr("copying shellaa64.efi"), frame::kExitCommand);
+  const std::string dtb = g.chrootDir + "/usr/lib/linux-image-" + version + "/elvees";
+  if (!Exists(dtb)) return;
+  frame::ErrorCheck(Run("cp -r " + Q(dtb) + " " + Q(BootDir() + "/dtb")), tr("copying dtb"), frame::kExitCommand);
+}
+
+// 7: the firmware's boot entry.
+void FirmwareMenu(const std::string& version, const std::string& cmdLine) {
+  const frame::RunSettings& s = frame::G().settings;
+  utils::Err err =
+      Run(fmt::format(fmt::runtime(kMkefimenu), Q(s.VgName), Q(version), Q(s.LogLevel), Q(cmdLine)));
+  logging::Alert({err, "debug", tr("make EFI menu")});
+}
+
+// 8: the GRUB configuration.
+void GrubFiles(const std::string& version, const std::string& cmdLine) {
+  frame::Globals& g = frame::G();
+  const std::string boot = EfiDir() + "/boot";
+  const std::string debian = EfiDir() + "/debian";
+  frame::ErrorCheck(MakeDirs(boot), tr("make dir") + ": " + g.config.BootPath + "/EFI/boot", frame::kExitMakeDir);
+  frame::ErrorCheck(MakeDirs(debian), tr("make dir") + ": " + g.config.BootPath + "/EFI/debian",
+                    frame::kExitMakeDir);
+  if (utils::Err err = Run(std::string("cp ") + kAssets + "/*.efi " + Q(boot)))
+    logging::Alert({err, "warn", tr("copying efi files")});
+  auto uuid = [&g](const char* name) {
+    auto it = g.partPlan.find(name);
+    return it == g.partPlan.end() ? std::string() : it->second.UUID;
+  };
+  GrubEntry entry{g.config.KernelName, g.config.InitrdName, version, uuid("boot"), uuid("root"), cmdLine};
+  const std::string cfg = debian + "/grub.cfg";
+  frame::ErrorCheck(utils::MakeFile(cfg, GrubConfig(entry)), tr("making file") + ": " + cfg, frame::kExitMakeFile);
+}
+
+}  // namespace
+
+utils::Err KernelVersion(const std::string& dir, const std::string& kernelName, std::string& version) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return utils::MakeErr(utils::PathErrText("open", dir, errno));
+  std::vector<std::string> found;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != ".." && name.compare(0, kernelName.size(), kernelName) == 0) found.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(found.begin(), found.end());
+  const std::string pattern = dir + "/" + kernelName + "*";
+  if (found.empty()) return utils::MakeErr("no kernel image " + pattern);
+  if (found.size() > 1) return utils::MakeErr("several kernel images " + pattern + ": " + utils::ListText(found));
+  size_t dash = found[0].find('-');
+  if (dash == std::string::npos || dash + 1 == found[0].size())
+    return utils::MakeErr("no version in the kernel image name " + dir + "/" + found[0]);
+  version = found[0].substr(dash + 1);
+  return std::nullopt;
+}
+
+utils::Err KernelCmdLine(const frame::TBoardTexts& section, bool cryptEnabled, std::string& out) {
+  std::string base;
+  if (utils::Err err = frame::PickBoard(section, base)) return err;
+  out = base + (cryptEnabled ? " iscrypt=true" : " iscrypt=false");
+  return std::nullopt;
+}
+
+std::string StripEarlycon(const std::string& text) {
+  // A word never spans a line break, so the word's characters exclude them too.
+  static const RE2 kEarlycon("earlycon[^ \r\n]* ");
+  std::string out = text;
+  RE2::GlobalReplace(&out, kEarlycon, "");
+  return out;
+}
+
+std::string GrubConfig(const GrubEntry& e) {
+  std::string dirName = utils::ToLower(kProductName);
+  std::replace(dirName.begin(), dirName.end(), ' ', '_');
+  return fmt::format(fmt::runtime(kGrubTemplate), kProductName, dirName, e.kernelName, e.initrdName, e.version,
+                     e.bootUuid, e.rootUuid, e.cmdLine);
+}
+
+BootSteps BootStepsFor(bool virtio, bool elvees, bool grubMenu) {
+  BootSteps s;
+  s.earlycon = virtio;
+  s.elveesFiles = elvees;
+  s.efiMenu = !virtio && !elvees;
+  s.grubConfig = s.efiMenu && grubMenu;
+  return s;
+}
+
+void SetUpBoot() {
+  utils::TraceEntry();
+  frame::Globals& g = frame::G();
+  frame::RunSettings& s = g.settings;
+  const std::string productDir = EfiDir() + "/" + s.LabelDir;
+
+  // 1: the product's EFI directory stays.
+  const std::string marker = productDir + "/.notrm";
+  frame::ErrorCheck(utils::MakeFile(marker, kMarkerText), tr("making file") + ": " + marker, frame::kExitMakeFile);
+
+  // 2: the installed kernel.
+  std::string version;
+  frame::ErrorCheck(KernelVersion(productDir, g.config.KernelName, version), tr("get kernel version"),
+                    frame::kExitCommand);
+  s.KernelVer = version;
+  logging::Alert({std::nullopt, "debug", tr("get kernel version") + ": " + version});
+
+  // 3: the command line. Start-up refuses a configuration without a pick already.
+  std::string cmdLine;
+  frame::ErrorCheck(KernelCmdLine(g.config.CmdLine, s.CryptEnabled, cmdLine), tr("kernel command line"),
+                    frame::kExitConfigDecode);
+
+  // 4: the EFI shell script, on every machine.
+  utils::Err nsh =
+      Run(fmt::format(fmt::runtime(kMknsh), Q(g.chrootDir), Q(s.VgName), Q(version), Q(s.LogLevel), Q(cmdLine)));
+  logging::Alert({nsh, "debug", tr("make startup.nsh")});
+
+  // 5: by machine and board.
+  const BootSteps steps = BootStepsFor(s.Virtio, s.Elvees, s.GrubMenu);
+  if (steps.earlycon) VirtualMachineFiles();
+  if (steps.elveesFiles) ElveesFiles(version);
+  if (steps.efiMenu) FirmwareMenu(version, cmdLine);
+  if (steps.grubConfig) GrubFiles(version, cmdLine);
+}
+
+}  // namespace target

@@ -1,0 +1,94 @@
+#include "bootmenu/args.h"
+
+#include <re2/re2.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "logging/logger.h"
+#include "utils/fdio.h"
+
+namespace bootmenu {
+namespace {
+
+struct Spec {
+  const char* name;
+  bool takesValue;
+  bool required;
+  std::string ToolOptions::*text;  // nullptr for the flags
+};
+
+std::vector<Spec> Specs(Tool tool) {
+  if (tool == Tool::Mknsh)
+    return {{"-p", true, true, &ToolOptions::root},       {"-vg", true, true, &ToolOptions::vg},
+            {"-k", true, true, &ToolOptions::version},    {"-ll", true, false, &ToolOptions::level},
+            {"--cmdline", true, false, &ToolOptions::cmdline}, {"-h", false, false, nullptr}};
+  return {{"-vg", true, true, &ToolOptions::vg},           {"-k", true, true, &ToolOptions::version},
+          {"-ll", true, false, &ToolOptions::level},       {"-c", false, false, nullptr},
+          {"--cmdline", true, false, &ToolOptions::cmdline}, {"-h", false, false, nullptr}};
+}
+
+// LVM's volume group names; kernel versions as file-name suffixes.
+const RE2& VgPattern() {
+  static const RE2 re("[A-Za-z0-9+_.][A-Za-z0-9+_.-]*");
+  return re;
+}
+const RE2& VersionPattern() {
+  static const RE2 re("[A-Za-z0-9._+~][A-Za-z0-9._+~-]*");
+  return re;
+}
+
+}  // namespace
+
+const char* ToolName(Tool tool) { return tool == Tool::Mknsh ? "mknsh" : "mkefimenu"; }
+
+utils::Err ParseArgs(Tool tool, const std::vector<std::string>& args, ToolOptions& out) {
+  const std::vector<Spec> specs = Specs(tool);
+  ToolOptions o;
+  std::map<std::string, bool> seen;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const Spec* spec = nullptr;
+    for (const Spec& s : specs)
+      if (args[i] == s.name) spec = &s;
+    if (!spec) return utils::MakeErr("unknown option \"" + args[i] + "\"");
+    if (seen[spec->name]) return utils::MakeErr("option " + std::string(spec->name) + " given twice");
+    seen[spec->name] = true;
+    if (!spec->takesValue) {
+      (args[i] == "-h" ? o.help : o.create) = true;
+      continue;
+    }
+    if (i + 1 == args.size()) return utils::MakeErr("option " + std::string(spec->name) + " needs a value");
+    o.*(spec->text) = args[++i];
+  }
+  if (o.help) {
+    out = o;
+    return std::nullopt;
+  }
+  for (const Spec& s : specs)
+    if (s.required && !seen[s.name]) return utils::MakeErr("option " + std::string(s.name) + " is required");
+  if (tool == Tool::Mknsh && o.root.empty()) return utils::MakeErr("option -p needs a directory");
+  if (!RE2::FullMatch(o.vg, VgPattern())) return utils::MakeErr("invalid volume group name \"" + o.vg + "\"");
+  if (!RE2::FullMatch(o.version, VersionPattern()))
+    return utils::MakeErr("invalid kernel version \"" + o.version + "\"");
+  if (!logging::LevelMap.count(o.level)) return utils::MakeErr("unknown log level \"" + o.level + "\"");
+  out = o;
+  return std::nullopt;
+}
+
+std::string Usage(Tool tool) {
+  if (tool == Tool::Mknsh)
+    return "usage: mknsh -p ROOT -vg VG -k VERSION [-ll LEVEL] [--cmdline TEXT]\n"
+           "Writes startup.nsh at the root of the EFI system partition below ROOT: the UEFI shell\n"
+           "then starts the kernel VERSION with its initial RAM disk, root=/dev/VG/root and TEXT.\n";
+  return "usage: mkefimenu -vg VG -k VERSION [-ll LEVEL] [-c] [--cmdline TEXT]\n"
+         "Shows (or with -c creates, through efibootmgr) the firmware boot entry that starts the\n"
+         "kernel VERSION of the system whose root volume /dev/VG/root is mounted, with its initial\n"
+         "RAM disk, root=/dev/VG/root and TEXT.\n";
+}
+
+void Say(Tool tool, const ToolOptions& opts, const std::string& level, const std::string& message) {
+  if (logging::LevelNumber(level) > logging::LevelNumber(opts.level)) return;
+  (void)utils::WriteAll(STDERR_FILENO, std::string(ToolName(tool)) + ": " + message + "\n");
+}
+
+}  // namespace bootmenu
