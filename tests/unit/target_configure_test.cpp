@@ -172,7 +172,7 @@ TEST_F(TargetConfigure, AccountValuesThatCannotBeSetStopTheRunWith2BeforeAnythin
     std::string user, userPass, rootPass, message;
   } cases[] = {
       {"zo:rv", "x", "y", "invalid user name: zo:rv"},
-      {"zo\nrv", "x", "y", "invalid user name: zo\nrv"},
+      {"zo\nrv", "x", "y", "invalid user name: zo\\nrv"},  // the log shows the line feed escaped
       {"-zorv", "x", "y", "invalid user name: -zorv"},
       {"zorv", "one\ntwo", "y", "invalid password: zorv"},
       {"zorv", "x", "one\ntwo", "invalid password: root"},
