@@ -1,7 +1,13 @@
 #include "utils/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "utils/error.h"
 #include "utils/fdio.h"
 
 namespace utils {
@@ -12,6 +18,37 @@ Err MakeFile(const std::string& path, const std::string& text) {
 
 Err AppendFile(const std::string& path, const std::string& text) {
   return WriteWholeFile(path, text + "\n", O_WRONLY | O_APPEND | O_CREAT, 0644);
+}
+
+Err MakeDirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (path.empty()) return MakeErr(PathErrText("mkdir", path, ENOENT));
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return MakeErr(PathErrText("mkdir", path, EEXIST));
+  }
+  // Every prefix ending before a slash, then the whole path.
+  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
+    const std::string part = pos == std::string::npos ? path : path.substr(0, pos);
+    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+      return MakeErr(PathErrText("mkdir", part, errno));
+    if (pos == std::string::npos) break;
+  }
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return MakeErr(PathErrText("mkdir", path, ENOTDIR));
+  return std::nullopt;
+}
+
+Err RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return MakeErr(PathErrText("remove", path, ec.value()));
+  return std::nullopt;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace utils

@@ -104,6 +104,43 @@ TEST_F(FilesTest, WriteFailureIsReported) {
   EXPECT_EQ(err->text, "write /dev/full: no space left on device");
 }
 
+// ---- MakeDirAll, RemoveAll -----------------------------------------------------------------
+
+TEST_F(FilesTest, MakeDirAllCreatesMissingParentsWithTheMode) {
+  mode_t old = ::umask(0);
+  utils::Err made = utils::MakeDirAll(P("a/b/c"), 0755);
+  utils::Err again = utils::MakeDirAll(P("a/b/c"), 0700);
+  ::umask(old);
+  ASSERT_EQ(made, std::nullopt);
+  EXPECT_EQ(again, std::nullopt);  // an existing directory is fine
+  for (const char* d : {"a", "a/b", "a/b/c"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(P(d).c_str(), &st), 0) << d;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
+  }
+}
+
+TEST_F(FilesTest, MakeDirAllReportsAFileInTheWay) {
+  Put("plain", "x");
+  utils::Err err = utils::MakeDirAll(P("plain/sub"), 0755);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "mkdir " + P("plain/sub") + ": not a directory");
+  err = utils::MakeDirAll(P("plain"), 0755);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "mkdir " + P("plain") + ": file exists");
+}
+
+TEST_F(FilesTest, RemoveAllTakesTheTreeAndAcceptsAMissingPath) {
+  fs::create_directories(dir_ / "repo/pool/main");
+  Put("repo/pool/main/a.deb", "x");
+  Put("keep", "y");
+  EXPECT_EQ(utils::RemoveAll(P("repo")), std::nullopt);
+  EXPECT_FALSE(utils::PathExists(P("repo")));
+  EXPECT_TRUE(utils::PathExists(P("keep")));
+  EXPECT_EQ(utils::RemoveAll(P("repo")), std::nullopt);
+}
+
 // ---- LogRoll -------------------------------------------------------------------------------
 
 using LogRollTest = InTempDir;
