@@ -6,13 +6,13 @@
 
 namespace target {
 
-// Driver step after the root volume is mounted: chooses the repository (copying the
+// Driver phase 10, after the root volume is mounted: chooses the repository (copying the
 // local one into the target for a standalone installation), bootstraps the base system
 // and writes the keys, the source file and the host name. Fatal: 21 (copy, bootstrap,
 // keys), 10 (key directories), 9 (files).
 void Bootstrap(const LivePaths& paths = {});
 
-// Driver step near the end: keys and source file of the repository the installed system
+// Driver phase 17, after the autoremove: keys and source file of the repository the installed system
 // uses from now on (plus the snapshot source for the internal scope), the bootstrap's
 // classic source list removed, and the repository copy removed (fatal 11).
 void FinalSources(const LivePaths& paths = {});

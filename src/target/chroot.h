@@ -23,14 +23,14 @@ utils::Err UmountTmpFs(const std::string& dir);
 // Flushes all file systems.
 utils::Err SyncFs();
 
-// Driver step: mounts the root volume (fatal 21).
+// Driver phase 9: mounts the root volume (fatal 21).
 void MountRoot(const LivePaths& paths = {});
 
-// Driver step: mounts every other created volume, parents before nested mount points
+// Driver phase 11: mounts every other created volume, parents before nested mount points
 // (fatal 3), then the virtual file systems (fatal 21), and sets the program-wide prefix.
 void MountRest(const LivePaths& paths = {});
 
-// Driver step at the end: detaches the virtual file systems (result ignored) and flushes
+// Driver phase 18: detaches the virtual file systems (result ignored) and flushes
 // the file systems (fatal 21).
 void Finish();
 
