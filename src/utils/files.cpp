@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
+#include "utils/error.h"
 #include "utils/fdio.h"
 
 namespace utils {
@@ -33,6 +36,18 @@ Err MakeDirAll(const std::string& path, mode_t mode) {
     }
     if (at == std::string::npos) return std::nullopt;
   }
+}
+
+Err RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return MakeErr(PathErrText("remove", path, ec.value()));
+  return std::nullopt;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace utils

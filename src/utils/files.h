@@ -1,4 +1,4 @@
-// Small file writers: one text and a newline per call.
+// Small file writers (one text and a newline per call) and directory helpers.
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +18,15 @@ Err MakeFile(const std::string& path, const std::string& text);
 Err AppendFile(const std::string& path, const std::string& text);
 
 // Creates path and every missing parent with mode (before the umask); an existing
-// directory is no failure. The failure reads as "mkdir PATH: reason".
+// directory is no failure. The failure reads as "mkdir PATH: reason", naming the element
+// that could not be made.
 Err MakeDirAll(const std::string& path, mode_t mode);
+
+// Removes path with everything below it; a missing path is fine.
+// Failures read as "remove PATH: reason".
+Err RemoveAll(const std::string& path);
+
+// True when path names an existing file system object (a dangling link counts as missing).
+bool PathExists(const std::string& path);
 
 }  // namespace utils

@@ -147,6 +147,18 @@ TEST_F(FilesTest, WriteFailureIsReported) {
   EXPECT_EQ(err->text, "write /dev/full: no space left on device");
 }
 
+// ---- RemoveAll -----------------------------------------------------------------------------
+
+TEST_F(FilesTest, RemoveAllTakesTheTreeAndAcceptsAMissingPath) {
+  fs::create_directories(dir_ / "repo/pool/main");
+  Put("repo/pool/main/a.deb", "x");
+  Put("keep", "y");
+  EXPECT_EQ(utils::RemoveAll(P("repo")), std::nullopt);
+  EXPECT_FALSE(utils::PathExists(P("repo")));
+  EXPECT_TRUE(utils::PathExists(P("keep")));
+  EXPECT_EQ(utils::RemoveAll(P("repo")), std::nullopt);
+}
+
 // ---- LogRoll -------------------------------------------------------------------------------
 
 using LogRollTest = InTempDir;

@@ -1,0 +1,167 @@
+#include "target/chroot.h"
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "disk/check_part.h"
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "logging/dialog.h"
+#include "logging/logger.h"
+#include "utils/files.h"
+#include "utils/funcname.h"
+#include "utils/i18n.h"
+#include "utils/strings.h"
+
+namespace target {
+namespace {
+
+using utils::ShellQuote;
+
+struct VirtualFs {
+  const char* label;    // in the progress text
+  const char* command;  // followed by the quoted mount point
+  const char* below;    // the mount point below the chroot directory
+};
+
+// Mounted in this order; the first failure stops the sequence.
+constexpr VirtualFs kVirtualFs[] = {
+    {"PROC", "mount -t proc chproc ", "/proc"},
+    {"SYS", "mount -t sysfs chsys ", "/sys"},
+    {"DEV", "mount -t devtmpfs chdev ", "/dev"},
+    {"DEVPTS", "mount -t devpts chpts ", "/dev/pts"},
+};
+
+// Runs command on the main shell as the current command.
+utils::Err Run(const std::string& command) {
+  frame::G().currentCommand = command;
+  return frame::G().mainShell.ShellExec(command).err;
+}
+
+// Runs command in a progress box with text; logs the text at info on success.
+utils::Err RunBoxed(const std::string& command, const std::string& text) {
+  frame::Globals& g = frame::G();
+  g.currentCommand = command;
+  if (auto err = logging::DialogExec(g.mainShell, command, g.backTitle, text)) return err;
+  logging::Alert({std::nullopt, "info", text});
+  return std::nullopt;
+}
+
+utils::Err MountVirtualFs() {
+  const std::string& root = frame::G().chrootDir;
+  for (const VirtualFs& fs : kVirtualFs) {
+    const std::string text = fmt::sprintf(tr("Mounting %s virtual fs"), fs.label);
+    if (auto err = RunBoxed(fs.command + ShellQuote(root + fs.below), text)) return err;
+  }
+  return std::nullopt;
+}
+
+utils::Err MountVolume(const std::string& name, const std::string& mountPoint) {
+  frame::Globals& g = frame::G();
+  if (name == "boot") {
+    if (g.selectedDisks.empty()) return utils::MakeErr("no disk selected for the boot partition");
+    const std::string& disk = g.selectedDisks.front();
+    return RunBoxed("mount " + ShellQuote(disk + disk::CheckPart(disk) + "1") + " " + ShellQuote(mountPoint),
+                    fmt::sprintf(tr("Mounting %s partition"), "BOOT"));
+  }
+  return RunBoxed("mount " + ShellQuote("/dev/" + g.settings.VgName + "/" + name) + " " + ShellQuote(mountPoint),
+                  fmt::sprintf(tr("Mounting %s partition"), utils::ToUpper(name)));
+}
+
+// The mount point's depth: "/" is 0, "/srv" 1, "/srv/data" 2.
+size_t Depth(const std::string& mountPoint) {
+  size_t depth = 0;
+  bool inName = false;
+  for (char c : mountPoint) {
+    if (c != '/' && !inName) ++depth;
+    inName = c != '/';
+  }
+  return depth;
+}
+
+std::string MountFailedText(const std::string& what) { return fmt::sprintf(tr("mounting %s into chrootdir"), what); }
+
+}  // namespace
+
+utils::Err MountChroot(const std::string& name, const LivePaths& paths) {
+  utils::TraceEntry();
+  if (name == "swap") return std::nullopt;
+  frame::Globals& g = frame::G();
+  const std::string archive = paths.tmpDir + "/" + name + ".tgz";
+  if (name == "tmpfs") return MountVirtualFs();
+
+  auto entry = g.partPlan.find(name);
+  if (entry == g.partPlan.end()) return utils::MakeErr("no partition plan entry " + name);
+  const std::string mountPoint = g.chrootDir + entry->second.Mountpoint;
+
+  if (name != "root") {
+    if (utils::PathExists(mountPoint)) {
+      logging::Alert({std::nullopt, "info", tr("tar") + ": " + name});
+      if (auto err = Run("tar cfz " + ShellQuote(archive) + " --remove-files -C " + ShellQuote(mountPoint) + " ."))
+        return err;
+    }
+    if (auto err = utils::MakeDirAll(mountPoint, 0755)) return err;
+  }
+
+  if (auto err = MountVolume(name, mountPoint)) return err;
+
+  if (utils::PathExists(archive)) {
+    logging::Alert({std::nullopt, "info", tr("untar") + ": " + name});
+    if (auto err = Run("tar xfz " + ShellQuote(archive) + " -C " + ShellQuote(mountPoint))) return err;
+    if (::unlink(archive.c_str()) != 0) return utils::MakeErr(utils::PathErrText("remove", archive, errno));
+  }
+  return std::nullopt;
+}
+
+std::string ChrootPrefix() {
+  const frame::Globals& g = frame::G();
+  auto chroot = g.settings.ToolPaths.find("CHROOT");
+  return fmt::format("LC_ALL={0} LANG={0} {1} {2} /bin/bash -e -c ", ShellQuote(g.config.Region),
+                     ShellQuote(chroot == g.settings.ToolPaths.end() ? "" : chroot->second),
+                     ShellQuote(g.chrootDir));
+}
+
+utils::Err UmountTmpFs(const std::string& dir) {
+  utils::TraceEntry();
+  if (Run("grep -q " + ShellQuote(dir + "/[(dev)(sys)(proc)]") + " /proc/mounts")) return std::nullopt;
+  frame::Globals& g = frame::G();
+  g.currentCommand = "umount --lazy " + ShellQuote(dir) + "/{dev,sys,proc}";
+  return logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, tr("Unmounting") + " dev|sys|proc");
+}
+
+utils::Err SyncFs() { return Run("sync --file-system"); }
+
+void MountRoot(const LivePaths& paths) {
+  frame::ErrorCheck(MountChroot("root", paths), MountFailedText("root"), frame::kExitCommand);
+}
+
+void MountRest(const LivePaths& paths) {
+  frame::Globals& g = frame::G();
+  // Parents first: a volume mounted at /srv/data must not be hidden by a later /srv.
+  std::vector<std::pair<std::string, std::string>> order;  // mount point, name
+  for (const auto& [name, part] : g.partPlan) {
+    if (name == "root" || name == "swap" || part.UUID.empty()) continue;
+    order.emplace_back(part.Mountpoint, name);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    const size_t da = Depth(a.first), db = Depth(b.first);
+    return da != db ? da < db : a.first < b.first;
+  });
+  for (const auto& [mountPoint, name] : order)
+    frame::ErrorCheck(MountChroot(name, paths), MountFailedText(name), frame::kExitMountVolume);
+  frame::ErrorCheck(MountChroot("tmpfs", paths), MountFailedText("proc|sys|dev"), frame::kExitCommand);
+  g.chrootPrefix = ChrootPrefix();
+}
+
+void Finish() {
+  (void)UmountTmpFs(frame::G().chrootDir);
+  frame::ErrorCheck(SyncFs(), tr("synchronization file system"), frame::kExitCommand);
+}
+
+}  // namespace target

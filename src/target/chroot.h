@@ -1,0 +1,37 @@
+// The target's mounts below the chroot directory, the prefix that runs a script inside
+// the target, and the detach and flush at the end of the installation.
+#pragma once
+
+#include <string>
+
+#include "target/live_paths.h"
+#include "utils/error.h"
+
+namespace target {
+
+// Mounts the partition plan entry name below the chroot directory ("tmpfs": proc, sysfs,
+// devtmpfs and devpts; "swap": nothing). Content already in the mount point is moved into
+// tmpDir/<name>.tgz before the mount and restored onto the mounted file system after it.
+utils::Err MountChroot(const std::string& name, const LivePaths& paths = {});
+
+// The prefix that runs a bash script inside the target (ends with a blank).
+std::string ChrootPrefix();
+
+// Detaches dev, sys and proc below dir when any of them is mounted.
+utils::Err UmountTmpFs(const std::string& dir);
+
+// Flushes all file systems.
+utils::Err SyncFs();
+
+// Driver phase 9: mounts the root volume (fatal 21).
+void MountRoot(const LivePaths& paths = {});
+
+// Driver phase 11: mounts every other created volume, parents before nested mount points
+// (fatal 3), then the virtual file systems (fatal 21), and sets the program-wide prefix.
+void MountRest(const LivePaths& paths = {});
+
+// Driver phase 18: detaches the virtual file systems (result ignored) and flushes
+// the file systems (fatal 21).
+void Finish();
+
+}  // namespace target
