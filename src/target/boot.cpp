@@ -54,25 +54,8 @@ constexpr const char* kMkefimenu = "mkefimenu -vg {} -k {} -ll {} -c --cmdline {
 
 std::string Q(const std::string& value) { return utils::ShellQuote(value); }
 
-// Creates dir and its missing parents with mode 0755 (before the umask).
-utils::Err MakeDirs(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return utils::MakeErr(utils::PathErrText("mkdir", dir, ENOTDIR));
-  }
-  size_t slash = dir.find_last_of('/');
-  if (slash != std::string::npos && slash > 0)
-    if (utils::Err err = MakeDirs(dir.substr(0, slash))) return err;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-    return utils::MakeErr(utils::PathErrText("mkdir", dir, errno));
-  return std::nullopt;
-}
+utils::Err MakeDirs(const std::string& dir) { return utils::MakeDirAll(dir, 0755); }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
 
 // Runs a command line on the live system as the phase's current command.
 utils::Err Run(const std::string& command) {
@@ -111,7 +94,7 @@ void ElveesFiles(const std::string& version) {
   frame::ErrorCheck(Run(std::string("cp ") + kAssets + "/shellaa64.efi " + Q(boot + "/grubaa64.efi")),
                     tr("copying shellaa64.efi"), frame::kExitCommand);
   const std::string dtb = g.chrootDir + "/usr/lib/linux-image-" + version + "/elvees";
-  if (!Exists(dtb)) return;
+  if (!utils::PathExists(dtb)) return;
   frame::ErrorCheck(Run("cp -r " + Q(dtb) + " " + Q(BootDir() + "/dtb")), tr("copying dtb"), frame::kExitCommand);
 }
 
