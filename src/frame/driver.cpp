@@ -15,6 +15,13 @@
 #include "frame/settings_dump.h"
 #include "frame/signals.h"
 #include "logging/dialog.h"
+#include "target/boot.h"
+#include "target/bootstrap.h"
+#include "target/chroot.h"
+#include "target/configure.h"
+#include "target/desktop.h"
+#include "target/packages.h"
+#include "target/sysfiles.h"
 #include "utils/counter.h"
 #include "utils/funcname.h"
 #include "utils/hostip.h"
@@ -51,8 +58,21 @@ class Driver {
     clocksync::SyncClock();
     StartBanner();
     if (!g_.settings.Verbose) clocksync::CheckNetworkAndDate();
+    target::CheckAccount();  // a user name or password that cannot be set stops before any disk is touched
     disk::SelectDisks();
-    // The disk phases and the target phases join the sequence here.
+    target::ChoosePackages();
+    target::MountRoot();
+    target::Bootstrap();
+    target::MountRest();
+    target::ConfigureTarget();
+    target::InstallPackageGroups({target::LinkPhosh, target::EditDisplayManager});
+    target::WriteSystemFiles();
+    target::InstallDistributionAndKernel();
+    target::SetUpBoot();
+    target::Autoremove();
+    target::FinalSources();
+    target::WriteServices();
+    target::Finish();
     return End();
   }
 

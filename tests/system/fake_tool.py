@@ -66,7 +66,8 @@ def main():
     if rule.get("real"):
         os.execv(rule["real"], [rule["real"]] + args)
     if rule.get("effect"):
-        subprocess.run(["bash", "-c", rule["effect"]], check=False)
+        # The effect sees the tool's arguments as $1, $2, ...
+        subprocess.run(["bash", "-c", rule["effect"], tool] + args, check=False)
     if rule.get("signal"):
         for pid in installer_pids():
             os.kill(pid, getattr(signal, rule["signal"]))

@@ -75,10 +75,44 @@ MACHINE_RULES = [
     {"tool": "lsblk", "args": r"--noheadings /dev/sda", "out": "sda 8:0 0 64G 0 disk\n"},
     {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sda\n"},
 ]
-DEFAULT_FILES = {"/proc/devices": PROC_DEVICES}
+# The target system as the bootstrap leaves it and the package groups complete it: the
+# files that the later steps read or edit. The fake debootstrap lays it into its target
+# directory (its last but one argument).
+KERNEL_VERSION = "6.1.0-zorv1-arm64"
+TARGET_SKELETON = r"""
+t="${@: -2:1}"
+mkdir -p "$t"/etc/apt/sources.list.d "$t"/etc/ssh "$t"/etc/default "$t"/etc/gdm3 "$t"/etc/profile.d \
+  "$t"/home/user/.config "$t"/tmp "$t"/usr/lib/systemd/system "$t"/lib/firmware \
+  "$t"/etc/systemd/system/graphical.target.wants "$t"/etc/systemd/system/multi-user.target.wants \
+  "$t"/boot/efi/EFI/zorv_linux "$t"/usr/share/keyrings "$t"/usr/share/zoneinfo/Europe "$t"/usr/local/bin \
+  "$t"/lib/systemd/system/multi-user.target.wants "$t"/etc/update-motd.d
+echo "deb http://deb.example/ 1.5 main" >"$t"/etc/apt/sources.list
+printf '%s\n' '# sshd' 'Subsystem\tsftp\t/usr/lib/openssh/sftp-server' 'UsePAM yes' >"$t"/etc/ssh/sshd_config
+printf '%s\n' '[daemon]' '#WaylandEnable=false' '# AutomaticLoginEnable = true' '# AutomaticLogin = user1' >"$t"/etc/gdm3/daemon.conf
+printf '%s\n' 'NTPD_OPTS="-g -N"' 'IGNORE_DHCP=no' >"$t"/etc/default/ntpsec
+printf '%s\n' '# en_US.UTF-8 UTF-8' '# ru_RU.UTF-8 UTF-8' >"$t"/etc/locale.gen
+touch "$t"/home/user/.bashrc "$t"/usr/share/zoneinfo/Europe/Moscow "$t"/usr/lib/systemd/system/phosh.service
+touch "$t"/boot/efi/EFI/zorv_linux/vmlinuz-KERNEL "$t"/boot/efi/EFI/zorv_linux/initrd.img-KERNEL
+""".replace("KERNEL", KERNEL_VERSION)
+TARGET_RULES = [
+    {"tool": "debootstrap", "effect": TARGET_SKELETON},
+]
+
+# The live system's files: block drivers, installer assets, profile scripts.
+DEFAULT_FILES = {
+    "/proc/devices": PROC_DEVICES,
+    "/usr/local/libexec/assets/pub.zorv.brem.key": "-----BEGIN PGP PUBLIC KEY BLOCK-----\nzorv\n",
+    "/usr/local/libexec/assets/pub.hard.brem.key": "-----BEGIN PGP PUBLIC KEY BLOCK-----\nhard\n",
+    "/usr/local/libexec/assets/bootaa64.efi": "MZ boot",
+    "/usr/local/libexec/assets/shellaa64.efi": "MZ shell",
+    "/usr/local/libexec/assets/rtl8168h-2.fw": "firmware",
+    "/etc/profile.d/color.sh": "# colours\n",
+    "/etc/profile.d/aliases.sh": "# aliases\n",
+    "/etc/profile.d/prompt.sh": "# prompt\n",
+}
 
 # Answers every scenario starts from; a scenario's own rules come first and win.
-DEFAULT_RULES = MACHINE_RULES + [
+DEFAULT_RULES = MACHINE_RULES + TARGET_RULES + [
     {"tool": "stty", "args": "size", "out": "24 80\n"},
     {"tool": "systemd-detect-virt", "status": 1},
     {"tool": "date", "args": r"\+.*", "real": "/usr/bin/date"},
@@ -140,7 +174,13 @@ class Result:
 
     def live_file(self, path: str) -> Path:
         """Where a file the scenario laid over the live system ended up."""
-        return overlay_upper(self.run_dir, Path(path).parent) / Path(path).name
+        return overlaid_path(self.run_dir, Path(path))
+
+    def target_dir(self) -> Path:
+        """The run's target directory (ChrootDir) as the host sees it."""
+        dirs = [d for d in self.tmp_dirs() if d.startswith("tmp.")]
+        assert len(dirs) == 1, f"target directories: {dirs}"
+        return self.run_dir / "tmp" / dirs[0]
 
     def tmp_dirs(self) -> list:
         return sorted(p.name for p in (self.run_dir / "tmp").iterdir())
@@ -166,6 +206,24 @@ def bound_file(run_dir: Path, live: str) -> Path:
 
 def overlay_upper(run_dir: Path, live_dir: Path) -> Path:
     return run_dir / "overlay" / str(live_dir).strip("/").replace("/", "%") / "upper"
+
+
+def overlay_base(live_dir: Path) -> Path:
+    """The host folder an overlay lies over for files of live_dir: live_dir itself, or its
+    nearest existing ancestor when the host lacks it (the overlay's upper layer then holds
+    the missing folders, as for /usr/local/libexec/assets)."""
+    d = live_dir
+    while not d.exists():
+        d = d.parent
+    if d == Path("/"):
+        raise ValueError(f"{live_dir}: the sandbox cannot lay files over the root folder")
+    return d
+
+
+def overlaid_path(run_dir: Path, live: Path) -> Path:
+    """Where the file live of the sandbox lies in the run directory."""
+    base = overlay_base(live.parent)
+    return overlay_upper(run_dir, base) / live.relative_to(base)
 
 
 def _stage() -> Path:
@@ -211,7 +269,7 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
     files = live_files(sc)
     for live in sorted(p for p in files if is_kernel_file(p)):
         lines.append(f"mount --bind {q(bound_file(run_dir, live))} {q(live)}")
-    dirs = sorted({str(Path(p).parent) for p in files if not is_kernel_file(p)})
+    dirs = sorted({str(overlay_base(Path(p).parent)) for p in files if not is_kernel_file(p)})
     for d in dirs:
         upper = overlay_upper(run_dir, Path(d))
         work = upper.parent / "work"
@@ -291,10 +349,10 @@ def prepare(sc: Scenario) -> tuple[Path, Path]:
             bound_file(run_dir, live).parent.mkdir(exist_ok=True)
             bound_file(run_dir, live).write_text(content)
             continue
-        upper = overlay_upper(run_dir, Path(live).parent)
+        target = overlaid_path(run_dir, Path(live))
+        upper = overlay_upper(run_dir, overlay_base(Path(live).parent))
         (upper.parent / "work").mkdir(parents=True, exist_ok=True)
-        upper.mkdir(parents=True, exist_ok=True)
-        target = upper / Path(live).name
+        target.parent.mkdir(parents=True, exist_ok=True)
         if content is None:
             target.mkdir()
         elif isinstance(content, bytes):

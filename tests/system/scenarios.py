@@ -28,8 +28,9 @@ def config_with(*edits) -> str:
 
 
 def sandbox_config(*edits) -> str:
-    """The example configuration with the NTP servers on the sandbox's loopback."""
-    return config_with((r"^serversntp:.*$", LOCAL_NTP), *edits)
+    """The example configuration with the NTP servers on the sandbox's loopback, installing
+    from the public repository (the sandbox cannot lay a /repo over the machine's root)."""
+    return config_with((r"^serversntp:.*$", LOCAL_NTP), (r"^standalone:.*$", "standalone: false"), *edits)
 
 
 class ScenarioCase(unittest.TestCase):

@@ -61,11 +61,12 @@ class WholeRuns(ScenarioCase):
         self.assertRegex(r.tmp_dirs()[0], r"^tmp\.\w{6}$")
         self.assertNotIn("XXX", r.tmp_dirs()[0])
         cmdlines = [e["installer_cmdline"] for e in r.transcript if "installer_cmdline" in e]
-        self.assertEqual(len(cmdlines), 1)
-        # One text with a fixed mask for each password: neither the value nor its length shows.
-        [[shown]] = cmdlines
-        self.assertEqual(shown[1:], [""], cmdlines)
-        self.assertRegex(shown[0], r"^/\S+/zorv-installer -v -force -p xxx -r xxx$", cmdlines)
+        # Seen at the start and again when the target's console is set up.
+        self.assertEqual(len(cmdlines), 2)
+        for [shown] in cmdlines:
+            # One text with a fixed mask for each password: neither the value nor its length shows.
+            self.assertEqual(shown[1:], [""], cmdlines)
+            self.assertRegex(shown[0], r"^/\S+/zorv-installer -v -force -p xxx -r xxx -devices sda$", cmdlines)
         self.assertNoSecrets(r)
 
     def test_russian_messages_and_banner(self):
@@ -107,7 +108,7 @@ class WholeRuns(ScenarioCase):
         self.assertIn("[ INFO ] - sync w/ server: 127.0.0.1:1231\n", r.log)
         self.assertRegex(r.log, r"\[ INFO \] - ClockOffset: 2\.[45]\d*s\n", "the responder's clock is 2.5 s ahead")
         self.assertLess(r.log.index("starting ntp synchronization"), r.log.index("server not available"))
-        self.assertEqual(r.commands("systemctl")[1:], [
+        self.assertEqual(r.commands("systemctl")[1:4], [
             "systemctl --quiet is-active ntp.service", "systemctl --quiet is-active ntpsec.service",
             "systemctl start ntp.service"])
         written = r.live_file("/etc/default/ntpsec")
@@ -117,7 +118,7 @@ class WholeRuns(ScenarioCase):
 
     def test_date_confirmation(self):
         r = self.result("run-dialogs")
-        self.assertEqual(r.commands("systemctl")[-1], "systemctl --quiet is-active NetworkManager.service")
+        self.assertEqual(r.commands("systemctl")[4], "systemctl --quiet is-active NetworkManager.service")
         dates = [c for c in r.commands("date") if c.startswith("date -s")]
         self.assertEqual(len(dates), 1, r.commands())
         self.assertRegex(dates[0], r"^date -s 12/05/2026 \d\d:\d\d:\d\d$")
