@@ -87,7 +87,7 @@ mkdir -p "$t"/etc/apt/sources.list.d "$t"/etc/ssh "$t"/etc/default "$t"/etc/gdm3
   "$t"/boot/efi/EFI/zorv_linux "$t"/usr/share/keyrings "$t"/usr/share/zoneinfo/Europe "$t"/usr/local/bin \
   "$t"/lib/systemd/system/multi-user.target.wants "$t"/etc/update-motd.d
 echo "deb http://deb.example/ 1.5 main" >"$t"/etc/apt/sources.list
-printf '%s\n' '# sshd' 'Subsystem\tsftp\t/usr/lib/openssh/sftp-server' 'UsePAM yes' >"$t"/etc/ssh/sshd_config
+printf '# sshd\nSubsystem\tsftp\t/usr/lib/openssh/sftp-server\nUsePAM yes\n' >"$t"/etc/ssh/sshd_config
 printf '%s\n' '[daemon]' '#WaylandEnable=false' '# AutomaticLoginEnable = true' '# AutomaticLogin = user1' >"$t"/etc/gdm3/daemon.conf
 printf '%s\n' 'NTPD_OPTS="-g -N"' 'IGNORE_DHCP=no' >"$t"/etc/default/ntpsec
 printf '%s\n' '# en_US.UTF-8 UTF-8' '# ru_RU.UTF-8 UTF-8' >"$t"/etc/locale.gen

@@ -1,0 +1,142 @@
+"""Whole force-mode runs through the target phases: bootstrap, package sources, users,
+package groups, system files, boot set-up and the final sources, in the sandbox."""
+import re
+import unittest
+
+from harness import KERNEL_VERSION, TARGET_SKELETON, Scenario
+from scenarios import ONE_DISK, ROOT_PASS, SECRET_ARGS, USER_PASS, ScenarioCase, sandbox_config
+
+FORCE = ["-v", "-force"] + ONE_DISK + SECRET_ARGS
+EFI = "boot/efi/EFI"
+# What chpasswd would read: the fake chroot keeps a copy of the secrets file of the
+# preconfiguration script.
+KEEP_SECRETS = {"tool": "chroot", "args": r".*/sbin/chpasswd < .*",
+                "effect": 'cp "$1"/tmp/zorv-*/chpasswd "$ZORV_FAKE_DIR"/chpasswd.seen'}
+# mknsh as the live system's tool leaves it: a start-up script with an earlycon word.
+MKNSH = {"tool": "mknsh", "effect": 'printf "vmlinuz console=ttyS0 earlycon=uart8250,mmio32,0x1 root=x\\n" '
+                                    '>"$2"/boot/efi/startup.nsh'}
+NO_KERNEL = {"tool": "debootstrap", "effect": TARGET_SKELETON + f'rm "$t"/{EFI}/zorv_linux/vmlinuz-*\n'}
+KERNEL_GROUP_FAILS = {"tool": "chroot", "args": r".*'linux-image-.*", "status": 100}
+
+
+def group_words(command: str) -> list:
+    """The package names of an install or purge script."""
+    m = re.search(r"for ix in (.*?); do", command)
+    return re.findall(r"'([^']*)'", m.group(1)) if m else []
+
+
+class TargetRuns(ScenarioCase):
+    SCENARIOS = [
+        Scenario("desktop", args=FORCE + ["-W", "-A"], config=sandbox_config(),
+                 files={"/root/.ssh/authorized_keys": "ssh-ed25519 AAAA operator\n"}, tools=[KEEP_SECRETS]),
+        Scenario("server", args=FORCE + ["-server", "-W", "-A"], config=sandbox_config()),
+        Scenario("internal", args=FORCE + ["-repo-scope", "internal"], config=sandbox_config()),
+        Scenario("vm", args=FORCE + ["-gr"], config=sandbox_config(), env={"VIRTIO": "1"}, tools=[MKNSH]),
+        Scenario("elvees", args=FORCE + ["-elvees"], config=sandbox_config()),
+        Scenario("grub", args=FORCE + ["-gr"], config=sandbox_config()),
+        Scenario("no-kernel", args=FORCE, config=sandbox_config(), tools=[NO_KERNEL]),
+        Scenario("kernel-group-fails", args=FORCE, config=sandbox_config(), tools=[KERNEL_GROUP_FAILS]),
+    ]
+
+    def completed(self, name):
+        r = self.result(name)
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertIn("[ INFO ] - all completed [ ", r.log)
+        self.assertNoSecrets(r)
+        return r, r.target_dir()
+
+    def test_desktop_installation(self):
+        r, t = self.completed("desktop")
+        [boot] = [e["args"] for e in r.transcript if e["tool"] == "debootstrap"]
+        self.assertEqual(boot, ["--arch=arm64", "--include=apt-transport-https,ca-certificates,gnupg,locales,lvm2,"
+                                "cryptsetup", "1.5", str(t).replace(str(r.run_dir / "tmp"), "/tmp"),
+                                "http://repo.zorv.example/public"])
+        self.assertEqual((t / "etc/hostname").read_text(), "be-m1k\n")
+        self.assertEqual((t / "etc/apt/sources.list.d/zorv.sources").read_text(),
+                         "Types: deb\nURIs: http://repo.zorv.example/public\nSuites: 1.5\nComponents: main\n"
+                         "Signed-By: /usr/share/keyrings/zorv-archive-1.5.gpg\n")
+        self.assertIn("zorv", (t / "etc/apt/trusted.gpg.d/zorv-archive-1.5.asc").read_text())
+        self.assertTrue((t / "usr/share/keyrings/zorv-archive-1.5.gpg").exists())
+        self.assertFalse((t / "etc/apt/sources.list").exists())
+        for script in ("color.sh", "aliases.sh", "prompt.sh"):
+            self.assertTrue((t / "etc/profile.d" / script).exists(), script)
+        self.assertEqual((t / "home/user/.ssh/authorized_keys").read_text(), "ssh-ed25519 AAAA operator\n")
+        self.assertEqual((t / "etc/ssh/sshd_config").read_text(), "# sshd\nSubsystem sftp internal-sftp\nUsePAM yes\n")
+        self.assertFalse((t / "tmp/kbd.conf").exists())
+        # Users and passwords: the secrets reach chpasswd exactly, on its input only.
+        self.assertEqual((r.run_dir / "chpasswd.seen").read_text(), f"user:{USER_PASS}\nroot:{ROOT_PASS}\n")
+        self.assertEqual(list((t / "tmp").glob("zorv-*")), [], "the secrets file is removed")
+        # Package groups in their order, the desktop steps between them.
+        groups = [group_words(c) for c in r.commands("chroot") if "for ix in" in c]
+        self.assertEqual([g[0] for g in groups], ["sudo", "cryptsetup", "zorv-utils", "xserver-xorg", "xterm",
+                                                  "zorv-base-files", "linux-image-5.10.0-bm1000"])
+        self.assertTrue((t / "etc/systemd/system/graphical.target.wants/phosh.service").is_symlink())
+        gdm = (t / "etc/gdm3/daemon.conf").read_text()
+        self.assertIn("WaylandEnable=false\nDefaultSession=gnome-xorg.desktop\n", gdm)
+        self.assertIn("AutomaticLoginEnable = true\nAutomaticLogin = user\n", gdm)
+        # System files and services.
+        self.assertEqual((t / "boot/EFI").resolve(), (t / EFI).resolve())
+        self.assertTrue(re.search(r'IGNORE_DHCP="yes"', (t / "etc/default/ntpsec").read_text()))
+        self.assertEqual((t / "etc/motd").read_text(), "")
+        self.assertTrue((t / "lib/systemd/system/multi-user.target.wants/cpuinfo.service").is_symlink())
+        self.assertTrue((t / "etc/update-motd.d/30-zorv-style").stat().st_mode & 0o111)
+        # Boot set-up of a physical machine without GRUB: the marker, mknsh, the firmware menu.
+        self.assertEqual((t / EFI / "zorv_linux/.notrm").read_text(), "do not delete this system file\n")
+        cmdline = "console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet iscrypt=true"
+        self.assertEqual(r.commands("mknsh"), [f"mknsh -p {boot[3]} -vg brem -k {KERNEL_VERSION} -ll info "
+                                               f"--cmdline {cmdline}"])
+        self.assertEqual(r.commands("mkefimenu"), [f"mkefimenu -vg brem -k {KERNEL_VERSION} -ll info -c "
+                                                   f"--cmdline {cmdline}"])
+        self.assertFalse((t / EFI / "debian/grub.cfg").exists())
+        # The end: virtual file systems detached, file systems flushed, then the reboot.
+        tail = [c for c in r.commands() if c.split()[0] in ("sync", "reboot")]
+        self.assertEqual(tail, ["sync --file-system", "reboot"])
+
+    def test_server_installation(self):
+        r, t = self.completed("server")
+        groups = [group_words(c)[0] for c in r.commands("chroot") if "for ix in" in c]
+        self.assertEqual(groups, ["sudo", "cryptsetup", "zorv-utils", "sudo", "zorv-base-files",
+                                  "linux-image-5.10.0-bm1000"])
+        self.assertIn("rsyslog", [w for c in r.commands("chroot") for w in group_words(c)])
+        self.assertFalse((t / "etc/systemd/system/graphical.target.wants/phosh.service").exists())
+        self.assertEqual((t / "etc/gdm3/daemon.conf").read_text(),
+                         "[daemon]\n#WaylandEnable=false\n# AutomaticLoginEnable = true\n# AutomaticLogin = user1\n")
+
+    def test_internal_scope_final_sources(self):
+        r, t = self.completed("internal")
+        self.assertIn("URIs: http://repo.zorv.example/internal\n", (t / "etc/apt/sources.list.d/zorv.sources").read_text())
+        self.assertEqual((t / "etc/apt/sources.list.d/snapshot.sources").read_text(),
+                         "Types: deb\nURIs: http://repo.zorv.example/snapshot/1.5\nSuites: 1.5\nComponents: main\n"
+                         "Signed-By: /usr/share/keyrings/zorv-archive-1.5.gpg\n")
+        self.assertIn("hard", (t / "etc/apt/trusted.gpg.d/zorv-archive-1.5.asc").read_text())
+
+    def test_boot_branches(self):
+        r, t = self.completed("vm")
+        self.assertEqual(r.commands("mkefimenu"), [], "no firmware menu on a virtual machine")
+        self.assertFalse((t / EFI / "debian/grub.cfg").exists(), "no GRUB configuration on a virtual machine")
+        self.assertEqual((t / "lib/firmware/ast_dp501_fw.bin").read_text(), "\n")
+        self.assertEqual((t / "boot/efi/startup.nsh").read_text(), "vmlinuz console=ttyS0 root=x\n")
+
+        r, t = self.completed("elvees")
+        self.assertEqual(r.commands("mkefimenu"), [])
+        self.assertEqual((t / EFI / "boot/bootaa64.efi").read_text(), "MZ boot")
+        self.assertEqual((t / EFI / "boot/grubaa64.efi").read_text(), "MZ shell")
+        self.assertTrue(list((t / "lib/firmware/rtl_nic").glob("*.fw")))
+
+        r, t = self.completed("grub")
+        self.assertEqual(len(r.commands("mkefimenu")), 1)
+        grub = (t / EFI / "debian/grub.cfg").read_text()
+        self.assertIn(f"\tlinux ($root)/EFI/zorv_linux/vmlinuz-{KERNEL_VERSION} root=UUID=", grub)
+        self.assertTrue((t / EFI / "boot/bootaa64.efi").exists())
+
+    def test_failures_end_the_run_with_21(self):
+        for name, message in (("no-kernel", "[ ERROR ] - get kernel version"),
+                              ("kernel-group-fails", "[ ERROR ] - install kernel pack [ exit status 100 ]")):
+            r = self.result(name)
+            self.assertEqual(r.status, 21, r.describe())
+            self.assertIn(message, r.log)
+            self.assertEqual(r.commands("reboot"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
