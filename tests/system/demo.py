@@ -9,6 +9,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness  # noqa: E402
+from scenarios import config_with  # noqa: E402
 
 # Screen control that would erase what the run printed before: clearing, homing, cursor
 # visibility. Colours stay.
@@ -51,7 +52,10 @@ def main():
     print("=" * 72)
     # The live system's NTP defaults, as the installer finds them on a fresh live image.
     files = {"/etc/default/ntpsec": 'NTPD_OPTS="-g -N"\nIGNORE_DHCP=no\n'}
-    sc = harness.Scenario("demo", args=args, files=files, timeout=300)
+    # The example configuration, installing from the public repository: the sandbox cannot
+    # lay a local repository at /repo over this machine's root folder.
+    config = config_with((r"^standalone:.*$", "standalone: false"))
+    sc = harness.Scenario("demo", args=args, files=files, config=config, timeout=300)
     stdout = harness.RUNS / sc.name / "stdout"
     stdout.unlink(missing_ok=True)  # an earlier demo's output is not this run's
     done = threading.Event()
@@ -70,11 +74,11 @@ def main():
     commands = r.commands()
     print(f"commands run:       {len(commands)} calls of live-system tools")
     for c in commands:
-        print(f"    {c[:110]}")
+        print(f"    {' '.join(c.split())[:110]}")
     print(f"exit status:        {r.status}")
     print(f"log file:           {log_path}")
     print(f"command transcript: {r.run_dir / 'transcript.jsonl'}")
-    print(f"target directory:   {r.run_dir / 'tmp'}/{', '.join(r.tmp_dirs())}")
+    print(f"target directory:   {r.target_dir()}")
     print(f"NTP defaults after: {r.live_file('/etc/default/ntpsec')}")
     return 0 if r.status == 0 else 1
 
