@@ -81,7 +81,8 @@ void MakeEfiAndLvmPartitions(const std::string& d0, const std::string& p) {
 }
 
 // Physical volumes (through FormatDisk when encrypting) and the volume group over them.
-void MakeVolumeGroup(const std::vector<std::string>& disks, const std::string& p, const std::string& vg) {
+void MakeVolumeGroup(const std::vector<std::string>& disks, const std::string& p, const std::string& vg,
+                     const std::string& dmiDir) {
   frame::Globals& g = frame::G();
   const bool crypt = g.settings.CryptEnabled;
   std::vector<std::string> pvs;
@@ -89,7 +90,7 @@ void MakeVolumeGroup(const std::vector<std::string>& disks, const std::string& p
     const std::string device = PvDevice(disks, i, p);
     Log(std::nullopt, "trace", tr("initialising a physical volume on disk") + ": " + device);
     if (crypt) {
-      Fatal(FormatDisk(device, g.config.CryptName), tr("gost encryption disk") + ": " + device);
+      Fatal(FormatDisk(device, g.config.CryptName, dmiDir), tr("gost encryption disk") + ": " + device);
       pvs.push_back(MappingPath(device, g.config.CryptName));
     } else {
       Fatal(Run("pvcreate -ff -y " + ShellQuote(device)).err, tr("initialising a physical volume on disk") + ": " + device);
@@ -175,21 +176,21 @@ utils::Err MakeLVMpartition(const std::string& name, const std::string& vg) {
   return std::nullopt;
 }
 
-void PartitionDisks() {
+void PartitionDisks(const std::string& procDir, const std::string& dmiDir) {
   utils::TraceEntry();
   frame::Globals& g = frame::G();
   const std::vector<std::string> disks = g.selectedDisks;
   if (disks.empty()) Fatal(utils::MakeErr(tr("no disk selected")), tr("partitioning disk"));
   const std::string vg = g.settings.VgName;
 
-  Log(CorrectClose(), "info", tr("correct close"));
+  Log(CorrectClose(procDir), "info", tr("correct close"));
   const auto start = std::chrono::steady_clock::now();
   WipeDisks(disks);
   const std::string& d0 = disks[0];
   const std::string p = CheckPart(d0);
   MakeEfiAndLvmPartitions(d0, p);
   frame::TimeIsDone(fmt::sprintf(tr("partition %s completed"), d0 + p + "1"), start);
-  MakeVolumeGroup(disks, p, vg);
+  MakeVolumeGroup(disks, p, vg, dmiDir);
   MakeStandardVolumes(vg);
   MakeExtraVolumes(vg);
   for (const auto& [name, part] : g.partPlan)

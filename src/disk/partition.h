@@ -25,7 +25,8 @@ utils::Err MakeLVMpartition(const std::string& name, const std::string& vg);
 
 // The phase: teardown of an earlier run, wiping, GPT and EFI partition, physical volumes,
 // the volume group over every selected disk, the plan's volumes and the UUID report.
-// Fatal steps end the run with status 21.
-void PartitionDisks();
+// Fatal steps end the run with status 21. procDir and dmiDir are where the process list
+// and the board's serial number are read.
+void PartitionDisks(const std::string& procDir = "/proc", const std::string& dmiDir = "/sys/devices/virtual/dmi/id");
 
 }  // namespace disk
