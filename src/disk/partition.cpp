@@ -139,10 +139,11 @@ void MakeExtraVolumes(const std::string& vg) {
 
 std::string CheckPart(const std::string& disk) {
   utils::TraceEntry();
-  // grep -x: the major number must equal one of the listed ones, not merely occur in one.
+  // grep -x: the major number must equal one of the listed ones, not merely occur in one
+  // (7 occurs in 179); $1+0 drops the blanks lsblk may pad the column with.
   const std::string command =
       "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk " + ShellQuote(disk) +
-      " --nodeps --noheadings --output MAJ:MIN|awk -F: '{print $1}'|tr -d ' ')\"";
+      " --nodeps --noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"";
   return frame::G().mainShell.ShellExec(command).err ? "" : "p";
 }
 

@@ -128,7 +128,7 @@ TEST_F(Partitioning, OneDiskInForceMode) {
                       "sfdisk --delete '/dev/sda'",
                       "wipefs --all --force '/dev/sda'",
                       "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk '/dev/sda' --nodeps "
-                      "--noheadings --output MAJ:MIN|awk -F: '{print $1}'|tr -d ' ')\"",
+                      "--noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"",
                       "parted --script '/dev/sda' select",
                       "parted --script '/dev/sda' mktable gpt",
                       "echo \"2048,512M,U\"|sfdisk -N 1 '/dev/sda'",
