@@ -69,7 +69,8 @@ utils::Err CheckCryptSecret(const std::string& secret) {
     return utils::MakeErr(tr("the encryption secret has") + " " + std::to_string(secret.size()) + " " +
                           tr("characters instead of") + " " + std::to_string(kCryptSecretLen));
   for (unsigned char c : secret)
-    if (c < 0x20 || c > 0x7e) return utils::MakeErr(tr("the encryption secret holds a character that is not printable ASCII"));
+    if (c < 0x20 || c > 0x7e)
+      return utils::MakeErr(tr("the encryption secret holds a character that is not printable ASCII"));
   return std::nullopt;
 }
 
@@ -141,6 +142,12 @@ std::pair<BlockDevice, utils::Err> findDisk(const std::string& nameOrPath) {
   return {*found[0], std::nullopt};
 }
 
+std::string CryptsetupPath() {
+  const auto& tools = frame::G().settings.ToolPaths;
+  auto it = tools.find("CRYPTSETUP");
+  return it != tools.end() && !it->second.empty() ? it->second : "cryptsetup";
+}
+
 std::string DeviceText(const BlockDevice& d) {
   return "{Name:" + d.Name + " Path:" + d.Path + " Tran:" + d.Tran + " Type:" + d.Type + " Serial:" + d.Serial +
          " Size:" + d.Size + " Vendor:" + d.Vendor + " Rm:" + (d.Rm ? "true" : "false") + " UUID:" + d.UUID +
@@ -155,11 +162,11 @@ utils::Err FormatDisk(const std::string& path, const std::string& cryptName, con
   auto [phrase, perr] = generatePassphrase(dev.Serial, dmiDir);
   if (perr) return perr;
   Wiped passphrase{std::move(phrase)};
-  logging::Alert({std::nullopt, "info", tr("Formatting and encoding disk") + " " + dev.Path + " " + tr("by CryptoPro GOST")});
-  const auto& tools = frame::G().settings.ToolPaths;
-  auto it = tools.find("CRYPTSETUP");
-  const std::string cryptsetup = it != tools.end() && !it->second.empty() ? it->second : "cryptsetup";
-  if (auto run = logging::RunWithInput({cryptsetup, "-q", "luksFormat", kCipher, dev.Path, "-"}, passphrase.text); run.err) {
+  logging::Alert(
+      {std::nullopt, "info", tr("Formatting and encoding disk") + " " + dev.Path + " " + tr("by CryptoPro GOST")});
+  const std::string cryptsetup = CryptsetupPath();
+  if (auto run = logging::RunWithInput({cryptsetup, "-q", "luksFormat", kCipher, dev.Path, "-"}, passphrase.text);
+      run.err) {
     logging::Alert({run.err, "debug", "luksFormat"});
     return utils::MakeErr(tr("error encryption disk") + ": " + dev.Path);
   }

@@ -48,6 +48,9 @@ utils::Err DecodeDevices(const std::string& json, Devices& out);
 // The one device of the listing whose name or path is nameOrPath.
 std::pair<BlockDevice, utils::Err> findDisk(const std::string& nameOrPath);
 
+// The cryptsetup program found at start-up ("cryptsetup" through the search path before).
+std::string CryptsetupPath();
+
 // "{Name:sda2 Path:/dev/sda2 ...}": every field of a device, for the log.
 std::string DeviceText(const BlockDevice& d);
 

@@ -3,6 +3,7 @@
 #include <fmt/printf.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "disk/crypt.h"
@@ -93,7 +94,8 @@ void MakeVolumeGroup(const std::vector<std::string>& disks, const std::string& p
       Fatal(FormatDisk(device, g.config.CryptName, dmiDir), tr("gost encryption disk") + ": " + device);
       pvs.push_back(MappingPath(device, g.config.CryptName));
     } else {
-      Fatal(Run("pvcreate -ff -y " + ShellQuote(device)).err, tr("initialising a physical volume on disk") + ": " + device);
+      Fatal(Run("pvcreate -ff -y " + ShellQuote(device)).err,
+            tr("initialising a physical volume on disk") + ": " + device);
       pvs.push_back(device);
     }
   }
@@ -184,7 +186,12 @@ void PartitionDisks(const std::string& procDir, const std::string& dmiDir) {
   if (disks.empty()) Fatal(utils::MakeErr(tr("no disk selected")), tr("partitioning disk"));
   const std::string vg = g.settings.VgName;
 
-  Log(CorrectClose(procDir), "info", tr("correct close"));
+  // Nothing is changed on a disk that the running system is mounted from.
+  const Leftovers found = FindLeftovers(disks);
+  if (std::find(found.mounts.begin(), found.mounts.end(), "/") != found.mounts.end())
+    Fatal(utils::MakeErr(tr("mounted on") + " /"),
+          tr("a selected disk holds the running system") + ": " + utils::ListText(disks));
+  Log(CorrectClose(found, procDir), "info", tr("correct close"));
   const auto start = std::chrono::steady_clock::now();
   WipeDisks(disks);
   const std::string& d0 = disks[0];

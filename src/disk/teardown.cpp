@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "disk/crypt.h"
 #include "disk/wait.h"
 #include "frame/globals.h"
 #include "logging/logger.h"
@@ -103,7 +104,7 @@ Leftovers FindLeftovers(const std::vector<std::string>& disks) {
   return found;
 }
 
-utils::Err CorrectClose(const std::string& procDir) {
+utils::Err CorrectClose(const Leftovers& found, const std::string& procDir) {
   frame::Globals& g = frame::G();
   const std::string entry = tr("entering to function") + ": " + utils::GetCurrentFuncName() + ", ";
 
@@ -114,7 +115,6 @@ utils::Err CorrectClose(const std::string& procDir) {
 
   // Everything below is limited to what sits on the selected disks.
   Log(std::nullopt, "trace", entry + tr("phase umount"));
-  const Leftovers found = FindLeftovers(g.selectedDisks);
   if (found.mounts.empty())
     Log(std::nullopt, "info", tr("no mounted partitions found") + ": " + utils::ListText(g.selectedDisks));
   for (const auto& point : found.mounts) {
@@ -134,9 +134,7 @@ utils::Err CorrectClose(const std::string& procDir) {
     auto res = Run("vgremove " + ShellQuote(group) + " -ff -q -y");
     Log(res.err, "debug", g.currentCommand);
   }
-  const auto& tools = g.settings.ToolPaths;
-  auto it = tools.find("CRYPTSETUP");
-  const std::string cryptsetup = it != tools.end() && !it->second.empty() ? it->second : "cryptsetup";
+  const std::string cryptsetup = CryptsetupPath();
   for (const auto& mapping : found.mappings) {
     if (auto res = Run(ShellQuote(cryptsetup) + " --deferred close " + ShellQuote(mapping)); res.err)
       Log(res.err, "warn", tr("close crypt partitions") + ": " + mapping);

@@ -20,11 +20,12 @@ struct Leftovers {
 
 Leftovers FindLeftovers(const std::vector<std::string>& disks);
 
-// Ends every gpg-agent process, then, for the selected disks only: unmounts (lazily, so an
-// earlier run's target directory goes with everything below it), turns swap off,
-// deactivates and removes every volume group with a physical volume there, whatever its
-// name, and closes the encrypted mappings there. Problems are logged and passed over;
-// the error says only that the process list could not be read.
-utils::Err CorrectClose(const std::string& procDir = "/proc");
+// Ends every gpg-agent process, then acts on what found lists (FindLeftovers of the
+// selected disks) and nothing else: unmounts lazily, deepest first (an earlier run's
+// target directory goes with everything below it), turns swap off, deactivates and
+// removes every volume group with a physical volume there, whatever its name, and closes
+// the encrypted mappings there. Problems are logged and passed over; the error says only
+// that the process list could not be read.
+utils::Err CorrectClose(const Leftovers& found, const std::string& procDir = "/proc");
 
 }  // namespace disk

@@ -222,7 +222,8 @@ void Startup(const std::vector<std::string>& args) {
   // Without the build's secret every passphrase would follow from the serial numbers alone:
   // refuse before any disk is touched.
   if (s.CryptEnabled)
-    ErrorCheck(disk::CheckCryptSecret(disk::CryptSecret()), tr("disk encryption is on, but the installer was built without a usable encryption secret"),
+    ErrorCheck(disk::CheckCryptSecret(disk::CryptSecret()),
+               tr("disk encryption is on, but the installer was built without a usable encryption secret"),
                kExitNotFound);
   g.partPlan = disk::InitialPlan(s.SizeList, g.config.PartSize, g.config.BootPath);
   std::string label = g.config.ZorvLabel;

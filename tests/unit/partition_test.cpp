@@ -334,8 +334,8 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   EXPECT_EQ(Run(), -1);
   const Commands all = runner.commands();
   const Commands teardown(all.begin(), all.begin() + IndexOf("sfdisk --delete '/dev/sda'"));
-  EXPECT_EQ(teardown, (Commands{"kill -s SIGTERM 77",
-                                "lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+  EXPECT_EQ(teardown, (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+                                "kill -s SIGTERM 77",
                                 "umount --lazy '/tmp/tmp.OLD1/boot/efi'",
                                 "umount --lazy '/tmp/tmp.OLD1/home'",
                                 "umount --lazy '/tmp/tmp.OLD2'",
@@ -367,10 +367,21 @@ TEST_F(Partitioning, TeardownProblemsAreLoggedAndPassedOver) {
 
 TEST_F(Partitioning, AnUnreadableProcessListIsReportedAndTheTeardownGoesOn) {
   Disks({"/dev/sda"});
-  auto err = disk::CorrectClose(proc.File("missing"));
+  auto err = disk::CorrectClose(disk::FindLeftovers({"/dev/sda"}), proc.File("missing"));
   ASSERT_TRUE(err);
   EXPECT_THAT(err->text, HasSubstr("cannot read the process list"));
   EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'", kBlankVgs}));
+}
+
+TEST_F(Partitioning, ADiskThatTheRunningSystemIsMountedFromIsNotTouched) {
+  Disks({"/dev/sda", "/dev/sdb"});
+  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sdb'", R"({"blockdevices":[
+      {"name":"/dev/sdb", "type":"disk", "mountpoints":[null]},
+      {"name":"/dev/sdb1", "type":"part", "mountpoints":["/"]}]})");
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+                                         "lsblk -Jlpo name,type,mountpoints '/dev/sdb'", "tput cnorm"}));
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - a selected disk holds the running system: [/dev/sda /dev/sdb] [ mounted on / ]"));
 }
 
 struct FatalCase {
