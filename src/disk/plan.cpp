@@ -1,6 +1,7 @@
 #include "disk/plan.h"
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <re2/re2.h>
 
 #include <charconv>
@@ -32,7 +33,7 @@ void LogSizeSet(const std::string& name, const std::string& size) {
 }
 
 void LogAskFailed(const std::string& answer, const utils::Err& err) {
-  logging::Alert({err, "error", utils::ReplaceAll(tr("Choising size %s partition"), "%s", utils::ToUpper(answer))});
+  logging::Alert({err, "error", fmt::sprintf(tr("Choising size %s partition"), utils::ToUpper(answer))});
 }
 
 void Refuse(const std::string& text) {

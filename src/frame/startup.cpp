@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.h"
+#include "disk/crypt.h"
 #include "disk/plan.h"
 #include "frame/config.h"
 #include "frame/exit_status.h"
@@ -218,6 +219,12 @@ void Startup(const std::vector<std::string>& args) {
   logging::Alert({std::nullopt, "debug", s.KernelPack});
   ErrorCheck(KernelVersion(s.KernelPack, s.KernelVer), tr("get kernel version"), kExitConfigDecode);
   s.CryptEnabled = CryptWanted(EnvSet("ENABLE_CRYPT"), s.Elvees, s.KernelVer);
+  // Without the build's secret every passphrase would follow from the serial numbers alone:
+  // refuse before any disk is touched.
+  if (s.CryptEnabled)
+    ErrorCheck(disk::CheckCryptSecret(disk::CryptSecret()),
+               tr("disk encryption is on, but the installer was built without a usable encryption secret"),
+               kExitNotFound);
   g.partPlan = disk::InitialPlan(s.SizeList, g.config.PartSize, g.config.BootPath);
   std::string label = g.config.ZorvLabel;
   for (auto& c : label)

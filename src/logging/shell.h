@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -26,6 +27,9 @@ class CommandRunner {
   virtual ExecResult Exec(const std::string& shell, const std::string& command) = 0;
   // Runs the command while its output feeds a dialog box (box empty: stdout mode, no box).
   virtual utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) = 0;
+  // Runs argv[0] (through the search path) with argv, no shell in between, with input as
+  // its whole standard input and the output routing of Exec (see logging/input_exec.h).
+  virtual ExecResult ExecInput(const std::vector<std::string>& argv, const std::string& input);
 };
 
 // The runner that starts real processes.

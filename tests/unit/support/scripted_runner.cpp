@@ -55,6 +55,18 @@ utils::Err ScriptedRunner::ExecBoxed(const std::string&, const std::string& comm
   return std::nullopt;
 }
 
+logging::ExecResult ScriptedRunner::ExecInput(const std::vector<std::string>& argv, const std::string& input) {
+  std::lock_guard lock(mu_);
+  std::string joined;
+  for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
+  ran_.push_back({joined, "", false, argv, input, true});
+  auto a = Find(joined);
+  if (!a) return {"", utils::MakeErr("exit status 127")};
+  utils::Err err;
+  if (a->status != 0) err = utils::MakeErr("exit status " + std::to_string(a->status));
+  return {utils::TrimSpace(a->out), err};
+}
+
 std::vector<Ran> ScriptedRunner::ran() const {
   std::lock_guard lock(mu_);
   return ran_;

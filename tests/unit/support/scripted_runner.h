@@ -21,6 +21,11 @@ struct Ran {
   std::string command;
   std::string box;  // the box command line for boxed runs, else empty
   bool boxed = false;
+  // Runs without a shell: the argument vector and the bytes given on standard input.
+  // command is then the arguments joined by blanks (for matching and ordering only).
+  std::vector<std::string> argv;
+  std::string input;
+  bool direct = false;
 };
 
 class ScriptedRunner : public logging::CommandRunner {
@@ -36,6 +41,7 @@ class ScriptedRunner : public logging::CommandRunner {
 
   logging::ExecResult Exec(const std::string& shell, const std::string& command) override;
   utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override;
+  logging::ExecResult ExecInput(const std::vector<std::string>& argv, const std::string& input) override;
 
   std::vector<Ran> ran() const;
   std::vector<std::string> commands() const;  // the command lines in order

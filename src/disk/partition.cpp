@@ -1,0 +1,208 @@
+#include "disk/partition.h"
+
+#include <fmt/printf.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "disk/crypt.h"
+#include "disk/plan.h"
+#include "disk/teardown.h"
+#include "disk/wait.h"
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "logging/dialog.h"
+#include "logging/logger.h"
+#include "utils/funcname.h"
+#include "utils/i18n.h"
+#include "utils/paths.h"
+#include "utils/strings.h"
+
+namespace disk {
+namespace {
+
+using std::chrono::milliseconds;
+using utils::ShellQuote;
+
+void Log(const utils::Err& err, const char* level, const std::string& msg) { logging::Alert({err, level, msg}); }
+
+logging::ExecResult Run(const std::string& command) {
+  frame::Globals& g = frame::G();
+  g.currentCommand = command;
+  return g.mainShell.ShellExec(g.currentCommand);
+}
+
+// Runs command in a progress box showing text.
+utils::Err Boxed(const std::string& command, const std::string& text) {
+  frame::Globals& g = frame::G();
+  g.currentCommand = command;
+  return logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, text);
+}
+
+void Fatal(const utils::Err& err, const std::string& msg) { frame::ErrorCheck(err, msg, frame::kExitCommand); }
+
+// A boxed step whose failure ends the run with the box text.
+void Step(const std::string& command, const std::string& text) { Fatal(Boxed(command, text), text); }
+
+bool AskYesNo(const std::string& text) {
+  const logging::TlogShell autoSized{"bash", {0, 0}};
+  return !logging::DialogYesNo(autoSized, frame::G().backTitle, text);
+}
+
+void WipeDisks(const std::vector<std::string>& disks) {
+  for (const auto& disk : disks) {
+    std::string text = tr("Delete disk") + ": " + disk;
+    Log(Boxed("sfdisk --delete " + ShellQuote(disk), text), "debug", text);
+    Wait(milliseconds(100));
+    text = tr("Wipe fs disk") + ": " + disk;
+    Log(Boxed("wipefs --all --force " + ShellQuote(disk), text), "debug", text);
+    Wait(milliseconds(100));
+  }
+  Wait(milliseconds(100));
+}
+
+// GPT on the first disk: EFI system partition 1 (512 MiB from sector 2048) and partition 2
+// over the rest; the EFI partition formatted and its UUID recorded in the plan.
+void MakeEfiAndLvmPartitions(const std::string& d0, const std::string& p) {
+  const std::string efi = d0 + p + "1";
+  Step("parted --script " + ShellQuote(d0) + " select", tr("Select disk") + ": " + d0);
+  Wait(milliseconds(100));
+  Step("parted --script " + ShellQuote(d0) + " mktable gpt", tr("Make table gpt") + ": " + d0);
+  Wait(milliseconds(100));
+  Step("echo \"2048,512M,U\"|sfdisk -N 1 " + ShellQuote(d0), tr("Partitioning disk") + ": " + efi);
+  Wait(milliseconds(100));
+  Step("echo \",,L\"|sfdisk --append " + ShellQuote(d0), tr("Partitioning disk") + ": " + d0 + p + "2");
+  Step("mkfs.vfat " + ShellQuote(efi), tr("Formatting partition") + ": " + efi);
+  Wait(milliseconds(250));
+  auto uuid = Run("lsblk --output UUID --noheadings " + ShellQuote(efi));
+  Fatal(uuid.err, "UUID " + tr("boot partition") + ": " + uuid.out);
+  frame::G().partPlan["boot"].UUID = uuid.out;
+}
+
+// Physical volumes (through FormatDisk when encrypting) and the volume group over them.
+void MakeVolumeGroup(const std::vector<std::string>& disks, const std::string& p, const std::string& vg,
+                     const std::string& dmiDir) {
+  frame::Globals& g = frame::G();
+  const bool crypt = g.settings.CryptEnabled;
+  std::vector<std::string> pvs;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const std::string device = PvDevice(disks, i, p);
+    Log(std::nullopt, "trace", tr("initialising a physical volume on disk") + ": " + device);
+    if (crypt) {
+      Fatal(FormatDisk(device, g.config.CryptName, dmiDir), tr("gost encryption disk") + ": " + device);
+      pvs.push_back(MappingPath(device, g.config.CryptName));
+    } else {
+      Fatal(Run("pvcreate -ff -y " + ShellQuote(device)).err,
+            tr("initialising a physical volume on disk") + ": " + device);
+      pvs.push_back(device);
+    }
+  }
+  Log(std::nullopt, "trace", tr("make volume group"));
+  for (size_t i = 0; i < pvs.size(); ++i) {
+    const std::string command = (i == 0 ? "vgcreate " : "vgextend ") + ShellQuote(vg) + " " + ShellQuote(pvs[i]);
+    Fatal(Run(command).err, command);
+  }
+  (void)Run("vgs");
+}
+
+// Swap, root and home as the plan sizes them; in manual mode the operator may refuse swap
+// and home and gives every size.
+void MakeStandardVolumes(const std::string& vg) {
+  frame::Globals& g = frame::G();
+  for (size_t i = 1; i <= 3; ++i) {
+    const std::string name = PartOrder[i];
+    TPart& e = g.partPlan[name];
+    if (g.vgFull || e.Size == "0") continue;
+    if (!g.settings.Force) {
+      if (name != "root" && !AskYesNo(fmt::sprintf(tr("Make %s partition?"), utils::ToUpper(name)))) continue;
+      AskPartSize(name);
+    } else {
+      auto [size, err] = CheckSize(e.Size);
+      e.Size = size;
+      Fatal(err, tr("checking size"));
+    }
+    Fatal(MakeLVMpartition(name, vg), tr("partitioning disk"));
+  }
+}
+
+// Manual mode: further volumes while the operator wants them and space is left.
+void MakeExtraVolumes(const std::string& vg) {
+  frame::Globals& g = frame::G();
+  while (!g.vgFull && !g.settings.Force) {
+    if (!AskYesNo(fmt::sprintf(tr("Make %s partition?"), tr("next")))) break;
+    const std::string name = AskNewPart();
+    Fatal(MakeLVMpartition(name, vg), tr("partitioning disk"));
+  }
+}
+
+}  // namespace
+
+std::string CheckPart(const std::string& disk) {
+  utils::TraceEntry();
+  // grep -x: the major number must equal one of the listed ones, not merely occur in one
+  // (7 occurs in 179); $1+0 drops the blanks lsblk may pad the column with.
+  const std::string command =
+      "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk " + ShellQuote(disk) +
+      " --nodeps --noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"";
+  return frame::G().mainShell.ShellExec(command).err ? "" : "p";
+}
+
+std::string PvDevice(const std::vector<std::string>& disks, size_t i, const std::string& sep) {
+  return i == 0 ? disks[0] + sep + "2" : disks[i];
+}
+
+std::string MappingPath(const std::string& device, const std::string& cryptName) {
+  return "/dev/mapper/" + utils::BaseName(device) + cryptName;
+}
+
+utils::Err MakeLVMpartition(const std::string& name, const std::string& vg) {
+  utils::TraceEntry();
+  static const RE2 kShare("[0-9]+%(FREE)?$");
+  TPart& e = frame::G().partPlan[name];
+  const std::string upper = utils::ToUpper(name);
+  const std::string args = std::string(RE2::PartialMatch(e.Size, kShare) ? "--extents " : "--size ") +
+                           ShellQuote(e.Size) + " --yes --name " + ShellQuote(name) + " " + ShellQuote(vg);
+  Log(std::nullopt, "debug", tr("arguments") + ": " + args);
+  if (auto err = Boxed("lvcreate " + args, tr("Create partition") + ": " + upper)) return err;
+  Wait(milliseconds(500));
+  const std::string device = ShellQuote("/dev/" + vg + "/" + name);
+  const std::string format = name == "swap" ? "mkswap -f " + device : "mkfs.ext4 -F " + device;
+  if (auto err = Boxed(format, tr("Formatting partition") + ": " + upper)) return err;
+  Wait(milliseconds(750));
+  auto uuid = Run("lsblk --output UUID --noheadings " + device);
+  if (uuid.err) return uuid.err;
+  if (uuid.out.empty()) return utils::MakeErr("UUID " + name + " " + tr("partitions is empty"));
+  e.UUID = uuid.out;
+  Log(std::nullopt, "debug", upper + " " + tr("partitions UUID") + ": " + e.UUID);
+  return std::nullopt;
+}
+
+void PartitionDisks(const std::string& procDir, const std::string& dmiDir) {
+  utils::TraceEntry();
+  frame::Globals& g = frame::G();
+  const std::vector<std::string> disks = g.selectedDisks;
+  if (disks.empty()) Fatal(utils::MakeErr(tr("no disk selected")), tr("partitioning disk"));
+  const std::string vg = g.settings.VgName;
+
+  // Nothing is changed on a disk that the running system is mounted from.
+  const Leftovers found = FindLeftovers(disks);
+  if (std::find(found.mounts.begin(), found.mounts.end(), "/") != found.mounts.end())
+    Fatal(utils::MakeErr(tr("mounted on") + " /"),
+          tr("a selected disk holds the running system") + ": " + utils::ListText(disks));
+  Log(CorrectClose(found, procDir), "info", tr("correct close"));
+  const auto start = std::chrono::steady_clock::now();
+  WipeDisks(disks);
+  const std::string& d0 = disks[0];
+  const std::string p = CheckPart(d0);
+  MakeEfiAndLvmPartitions(d0, p);
+  frame::TimeIsDone(fmt::sprintf(tr("partition %s completed"), d0 + p + "1"), start);
+  MakeVolumeGroup(disks, p, vg, dmiDir);
+  MakeStandardVolumes(vg);
+  MakeExtraVolumes(vg);
+  for (const auto& [name, part] : g.partPlan)
+    Log(std::nullopt, "info", utils::ToUpper(name) + " UUID: " + part.UUID);
+}
+
+}  // namespace disk

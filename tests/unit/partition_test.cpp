@@ -1,0 +1,456 @@
+#include "disk/partition.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <set>
+
+#include "disk/crypt.h"
+#include "disk/plan.h"
+#include "disk/teardown.h"
+#include "disk/wait.h"
+#include "frame/exit_status.h"
+#include "frame/globals.h"
+#include "support/capture.h"
+#include "support/scripted_runner.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using testing_support::ScriptedRunner;
+using testing_support::TempDir;
+using testing_support::TempLog;
+using testing_support::WriteFile;
+using Commands = std::vector<std::string>;
+
+const char* const kCheckPart = "cat /proc/devices \\|awk .*";
+const char* const kBlankVgs = "vgs --noheadings -o vg_name,pv_name";
+
+std::string BlankDisk(const std::string& disk) {
+  return R"({"blockdevices": [{"name":")" + disk + R"(", "type":"disk", "mountpoints":[null]}]})";
+}
+
+// A machine with blank disks: every step of the phase succeeds.
+class Partitioning : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = frame::G();
+    frame::Globals& g = frame::G();
+    g.settings.VgName = "brem";
+    g.settings.Force = true;
+    g.settings.CryptEnabled = false;
+    g.settings.ToolPaths["CRYPTSETUP"] = "/sbin/cryptsetup";
+    g.config.CryptName = "_crypt";
+    g.vgFull = false;
+    g.partPlan = disk::InitialPlan(",,", {"4096", "50%", "100%"}, "boot/efi");
+    previousSleeper_ = disk::SetSleeper([this](std::chrono::milliseconds ms) { waits.push_back(ms.count()); });
+    runner.On(kBlankVgs)
+        .On(kCheckPart, "", 1)
+        .On("sfdisk --delete .*")
+        .On("wipefs --all --force .*")
+        .On("parted --script .*")
+        .On("echo \"2048,512M,U\"\\|sfdisk -N 1 .*")
+        .On("echo \",,L\"\\|sfdisk --append .*")
+        .On("mkfs\\.vfat .*")
+        .On("lsblk --output UUID --noheadings '/dev/(sda|mmcblk0p|nvme0n1p)1'", "AAAA-1111")
+        .On("pvcreate -ff -y .*")
+        .On("vgcreate .*")
+        .On("vgextend .*")
+        .On("vgs")
+        .On("vgs --noheadings --options vg_free --unit m 'brem'", "  <10000,00m")
+        .On("lvcreate .*")
+        .On("mkswap -f .*")
+        .On("mkfs\\.ext4 -F .*")
+        .On("lsblk --output UUID --noheadings '/dev/brem/swap'", "uuid-swap")
+        .On("lsblk --output UUID --noheadings '/dev/brem/root'", "uuid-root")
+        .On("lsblk --output UUID --noheadings '/dev/brem/home'", "uuid-home")
+        .On("lsblk --output UUID --noheadings '/dev/brem/srv'", "uuid-srv")
+        .On("tput cnorm");
+  }
+  void TearDown() override {
+    disk::SetSleeper(previousSleeper_);
+    frame::G() = saved_;
+  }
+  void Disks(const Commands& disks) {
+    frame::G().selectedDisks = disks;
+    for (const auto& d : disks) runner.On("lsblk -Jlpo name,type,mountpoints '" + d + "'", BlankDisk(d));
+  }
+  // Runs the phase; the exit status of a fatal stop, else -1.
+  int Run() {
+    testing_support::CaptureFd screen(1);  // the fatal path clears the screen
+    try {
+      disk::PartitionDisks(proc.path(), dmi.path());
+    } catch (const frame::ExitRequest& e) {
+      return e.status;
+    }
+    return -1;
+  }
+  Commands Matching(const std::string& pattern) const {
+    Commands out;
+    for (const auto& c : runner.commands())
+      if (RE2::PartialMatch(c, pattern)) out.push_back(c);
+    return out;
+  }
+  size_t IndexOf(const std::string& command) const {
+    Commands all = runner.commands();
+    return std::find(all.begin(), all.end(), command) - all.begin();
+  }
+  // Every file system is made on the EFI partition of the first disk or on a volume that
+  // this run created before.
+  void ExpectFormatsOnlyWhatTheRunCreated(const std::string& efi) {
+    std::set<std::string> created{"'" + efi + "'"};
+    static const RE2 kLv("lvcreate .* --name '(\\w+)' 'brem'");
+    static const RE2 kFs("(?:mkfs\\.vfat|mkfs\\.ext4 -F|mkswap -f) ('[^']*')");
+    for (const auto& c : runner.commands()) {
+      std::string name, target;
+      if (RE2::FullMatch(c, kLv, &name)) created.insert("'/dev/brem/" + name + "'");
+      if (RE2::FullMatch(c, kFs, &target)) EXPECT_TRUE(created.count(target)) << c;
+    }
+  }
+
+  frame::Globals saved_;
+  disk::Sleeper previousSleeper_;
+  std::vector<long> waits;
+  TempDir proc{"zorv-proc"};
+  TempDir dmi{"zorv-dmi"};
+  TempLog log{"trace"};
+  ScriptedRunner runner;
+};
+
+TEST_F(Partitioning, OneDiskInForceMode) {
+  Disks({"/dev/sda"});
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(runner.commands(),
+            (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+                      "vgs --noheadings -o vg_name,pv_name",
+                      "sfdisk --delete '/dev/sda'",
+                      "wipefs --all --force '/dev/sda'",
+                      "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk '/dev/sda' --nodeps "
+                      "--noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"",
+                      "parted --script '/dev/sda' select",
+                      "parted --script '/dev/sda' mktable gpt",
+                      "echo \"2048,512M,U\"|sfdisk -N 1 '/dev/sda'",
+                      "echo \",,L\"|sfdisk --append '/dev/sda'",
+                      "mkfs.vfat '/dev/sda1'",
+                      "lsblk --output UUID --noheadings '/dev/sda1'",
+                      "pvcreate -ff -y '/dev/sda2'",
+                      "vgcreate 'brem' '/dev/sda2'",
+                      "vgs",
+                      "vgs --noheadings --options vg_free --unit m 'brem'",
+                      "lvcreate --size '4096m' --yes --name 'swap' 'brem'",
+                      "mkswap -f '/dev/brem/swap'",
+                      "lsblk --output UUID --noheadings '/dev/brem/swap'",
+                      "lvcreate --extents '50%FREE' --yes --name 'root' 'brem'",
+                      "mkfs.ext4 -F '/dev/brem/root'",
+                      "lsblk --output UUID --noheadings '/dev/brem/root'",
+                      "lvcreate --extents '100%FREE' --yes --name 'home' 'brem'",
+                      "mkfs.ext4 -F '/dev/brem/home'",
+                      "lsblk --output UUID --noheadings '/dev/brem/home'"}));
+  // The progress boxes name the step.
+  std::vector<std::string> boxes;
+  for (const auto& r : runner.ran())
+    if (r.boxed) boxes.push_back(r.box.substr(r.box.find("--progressbox")));
+  EXPECT_EQ(boxes.front(), "--progressbox \"Delete disk: /dev/sda\" -1 -1");
+  EXPECT_EQ(boxes.back(), "--progressbox \"Formatting partition: HOME\" -1 -1");
+  EXPECT_EQ(boxes.size(), 13u);
+  EXPECT_EQ(waits, (std::vector<long>{100, 100, 100, 100, 100, 100, 250, 500, 750, 500, 750, 500, 750}));
+  const disk::PartPlanMap& plan = frame::G().partPlan;
+  EXPECT_EQ(plan.at("boot").UUID, "AAAA-1111");
+  EXPECT_EQ(plan.at("swap").UUID, "uuid-swap");
+  EXPECT_EQ(plan.at("swap").Size, "4096m");
+  EXPECT_EQ(plan.at("root").Size, "50%FREE");
+  EXPECT_TRUE(frame::G().vgFull);
+  const std::string text = log.Text();
+  for (const char* line : {"BOOT UUID: AAAA-1111", "HOME UUID: uuid-home", "ROOT UUID: uuid-root",
+                           "SWAP UUID: uuid-swap", "partition /dev/sda1 completed", "correct close",
+                           "arguments: --size '4096m' --yes --name 'swap' 'brem'", "SWAP partitions UUID: uuid-swap"})
+    EXPECT_THAT(text, HasSubstr(line));
+  EXPECT_LT(text.find("BOOT UUID"), text.find("HOME UUID"));
+  EXPECT_LT(text.find("ROOT UUID"), text.find("SWAP UUID"));
+  ExpectFormatsOnlyWhatTheRunCreated("/dev/sda1");
+}
+
+TEST_F(Partitioning, TheSecondDiskJoinsTheGroupWhole) {
+  Disks({"/dev/sda", "/dev/sdb"});
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Matching("^(pvcreate|vgcreate|vgextend|parted|sfdisk|wipefs|echo)"),
+            (Commands{"sfdisk --delete '/dev/sda'", "wipefs --all --force '/dev/sda'", "sfdisk --delete '/dev/sdb'",
+                      "wipefs --all --force '/dev/sdb'", "parted --script '/dev/sda' select",
+                      "parted --script '/dev/sda' mktable gpt", "echo \"2048,512M,U\"|sfdisk -N 1 '/dev/sda'",
+                      "echo \",,L\"|sfdisk --append '/dev/sda'", "pvcreate -ff -y '/dev/sda2'",
+                      "pvcreate -ff -y '/dev/sdb'", "vgcreate 'brem' '/dev/sda2'", "vgextend 'brem' '/dev/sdb'"}));
+  // Only the selected disks are touched.
+  for (const auto& c : runner.commands()) {
+    std::string other;
+    EXPECT_FALSE(RE2::PartialMatch(c, "(/dev/sd[c-z])", &other)) << c;
+  }
+  ExpectFormatsOnlyWhatTheRunCreated("/dev/sda1");
+}
+
+struct FirstDiskCase {
+  const char* disk;
+  bool partSeparator;  // what /proc/devices says of the disk's major number
+  const char* efi;
+  const char* pv;
+};
+
+class FirstDisk : public Partitioning, public testing::WithParamInterface<FirstDiskCase> {};
+
+TEST_P(FirstDisk, PartitionNamesFollowTheDriver) {
+  const FirstDiskCase& c = GetParam();
+  Disks({c.disk});
+  runner.On(kCheckPart, "179", c.partSeparator ? 0 : 1);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(IndexOf(std::string("mkfs.vfat '") + c.efi + "'") < runner.commands().size(), true);
+  EXPECT_EQ(Matching("^(pvcreate|vgcreate)"),
+            (Commands{std::string("pvcreate -ff -y '") + c.pv + "'", std::string("vgcreate 'brem' '") + c.pv + "'"}));
+  EXPECT_THAT(log.Text(), HasSubstr(std::string("partition ") + c.efi + " completed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FirstDisk,
+                         testing::Values(FirstDiskCase{"/dev/mmcblk0", true, "/dev/mmcblk0p1", "/dev/mmcblk0p2"},
+                                         FirstDiskCase{"/dev/nvme0n1", true, "/dev/nvme0n1p1", "/dev/nvme0n1p2"},
+                                         FirstDiskCase{"/dev/sda", false, "/dev/sda1", "/dev/sda2"}));
+
+TEST_F(Partitioning, EncryptedPhysicalVolumesOnBothDisks) {
+  if (disk::CheckCryptSecret(disk::CryptSecret())) GTEST_SKIP() << "this build has no usable encryption secret";
+  frame::G().settings.CryptEnabled = true;
+  WriteFile(dmi.File("board_serial"), "BSN-42\n");
+  Disks({"/dev/sda", "/dev/sdb"});
+  runner.On("lsblk -Jlo name,path,tran,type,fstype,serial,size,vendor,rm,uuid",
+            R"({"blockdevices":[
+                {"name":"sda2","path":"/dev/sda2","tran":null,"type":"part","fstype":null,"serial":null,"size":"9G","vendor":null,"rm":false,"uuid":null},
+                {"name":"sdb","path":"/dev/sdb","tran":"sata","type":"disk","fstype":null,"serial":"SER-B","size":"9G","vendor":null,"rm":false,"uuid":null}]})")
+      .On("/sbin/cryptsetup .*");
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Matching("^(/sbin/cryptsetup|pvcreate|vgcreate|vgextend)"),
+            (Commands{"/sbin/cryptsetup -q luksFormat -c=gost-ecb /dev/sda2 -", "/sbin/cryptsetup luksOpen /dev/sda2 sda2_crypt -",
+                      "/sbin/cryptsetup -q luksFormat -c=gost-ecb /dev/sdb -", "/sbin/cryptsetup luksOpen /dev/sdb sdb_crypt -",
+                      "vgcreate 'brem' '/dev/mapper/sda2_crypt'", "vgextend 'brem' '/dev/mapper/sdb_crypt'"}));
+  const std::string forSda = disk::generatePassphrase("", dmi.path()).first;
+  const std::string forSdb = disk::generatePassphrase("SER-B", dmi.path()).first;
+  EXPECT_NE(forSda, forSdb);
+  for (const auto& r : runner.ran()) {
+    const bool sdb = std::find(r.argv.begin(), r.argv.end(), "/dev/sdb") != r.argv.end();
+    if (r.direct) EXPECT_EQ(r.input, sdb ? forSdb : forSda);
+    EXPECT_THAT(r.command + r.box, Not(HasSubstr(forSda.substr(0, 30))));
+  }
+  EXPECT_THAT(log.Text(), Not(HasSubstr(forSda.substr(0, 30))));
+  EXPECT_THAT(log.Text(), Not(HasSubstr(forSdb.substr(0, 30))));
+}
+
+struct SizesCase {
+  const char *swap, *root, *home;
+  Commands volumes;  // the lvcreate commands
+};
+
+class ForceSizes : public Partitioning, public testing::WithParamInterface<SizesCase> {};
+
+TEST_P(ForceSizes, ThePlanDecidesWhichVolumesAreMade) {
+  const SizesCase& c = GetParam();
+  frame::G().partPlan = disk::InitialPlan(",,", {c.swap, c.root, c.home}, "boot/efi");
+  Disks({"/dev/sda"});
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Matching("^lvcreate"), c.volumes);
+  EXPECT_EQ(Matching("^dialog"), Commands{});  // force mode asks nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, ForceSizes,
+    testing::Values(SizesCase{"100%", "20G", "30%", {"lvcreate --extents '100%FREE' --yes --name 'swap' 'brem'"}},
+                    SizesCase{"2048", "60%", "0",
+                              {"lvcreate --size '2048m' --yes --name 'swap' 'brem'",
+                               "lvcreate --extents '60%FREE' --yes --name 'root' 'brem'"}},
+                    SizesCase{"0", "20000", "10%",
+                              {"lvcreate --extents '100%FREE' --yes --name 'root' 'brem'"}}));
+
+TEST_F(Partitioning, ManualModeAsksSizesAndExtraVolumes) {
+  frame::G().settings.Force = false;
+  Disks({"/dev/sda"});
+  const std::string yesNo = "dialog --stdout --backtitle \"\" --yesno \"Make %s partition\\?\" 0 0";
+  const std::string sizeBox = "dialog --stdout --title \"%s\" .*--inputbox \"Choise size partition, \\[MB\\]:\" 0 0 .*";
+  auto fill = [](std::string f, const std::string& v) { return f.replace(f.find("%s"), 2, v); };
+  runner.On("dialog .*--msgbox.*")
+      .Once(fill(yesNo, "SWAP"))
+      .Once(fill(sizeBox, "SWAP"), "4G")  // refused: asked again
+      .Once(fill(sizeBox, "SWAP"), "2048")
+      .Once(fill(sizeBox, "ROOT"), "50%")
+      .Once(fill(yesNo, "HOME"), "", 1)  // No
+      .Once(fill(yesNo, "next"))
+      .Once("dialog .*--title \"Specify the partition name\" .*", "srv")
+      .Once("dialog .*--title \"Setup mount point\" .*", "/srv")
+      .Once(fill(sizeBox, "SRV"), "100")
+      .Once(fill(yesNo, "next"), "", 1);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Matching("^lvcreate"), (Commands{"lvcreate --size '2048m' --yes --name 'swap' 'brem'",
+                                              "lvcreate --extents '50%FREE' --yes --name 'root' 'brem'",
+                                              "lvcreate --size '100m' --yes --name 'srv' 'brem'"}));
+  EXPECT_EQ(Matching("--yesno").size(), 4u);
+  EXPECT_EQ(Matching("Make ROOT partition").size(), 0u);  // root is never offered for skipping
+  EXPECT_EQ(Matching("--inputbox \"Choise size partition, \\[MB\\]:\" 0 0 ''").size(), 1u);  // the emptied size
+  EXPECT_EQ(frame::G().partPlan.at("srv").UUID, "uuid-srv");
+  EXPECT_EQ(frame::G().partPlan.at("home").UUID, "");
+  EXPECT_THAT(log.Text(), HasSubstr("SRV UUID: uuid-srv"));
+  ExpectFormatsOnlyWhatTheRunCreated("/dev/sda1");
+}
+
+TEST_F(Partitioning, AFullGroupEndsTheOfferOfVolumes) {
+  frame::G().settings.Force = false;
+  Disks({"/dev/sda"});
+  runner.Once("dialog .*--yesno \"Make SWAP partition\\?\" .*")
+      .Once("dialog .*--inputbox \"Choise size partition, \\[MB\\]:\" .*", "100%");
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Matching("^lvcreate"), Commands{"lvcreate --extents '100%FREE' --yes --name 'swap' 'brem'"});
+  EXPECT_EQ(Matching("^dialog").size(), 2u);
+}
+
+// What an interrupted earlier run left on sda: its target directories mounted, swap on,
+// its group "old" active on an open encrypted mapping. Beside it, sdc carries a group named
+// like this run's and a mount of its own: none of that is touched.
+TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
+  Disks({"/dev/sda"});
+  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sda'", R"({"blockdevices":[
+      {"name":"/dev/sda", "type":"disk", "mountpoints":[null]},
+      {"name":"/dev/sda1", "type":"part", "mountpoints":["/tmp/tmp.OLD1/boot/efi"]},
+      {"name":"/dev/sda2", "type":"part", "mountpoints":[null]},
+      {"name":"/dev/mapper/sda2_crypt", "type":"crypt", "mountpoints":[null]},
+      {"name":"/dev/mapper/old-swap", "type":"lvm", "mountpoints":["[SWAP]"]},
+      {"name":"/dev/mapper/old-root", "type":"lvm", "mountpoints":["/tmp/tmp.OLD1", "/tmp/tmp.OLD2"]},
+      {"name":"/dev/mapper/old-home", "type":"lvm", "mountpoints":["/tmp/tmp.OLD1/home"]}]})")
+      .On(kBlankVgs, "  old   /dev/mapper/sda2_crypt\n  brem  /dev/sdc2\n  data  /dev/sdd\n")
+      .On("umount --lazy .*")
+      .On("swapoff .*")
+      .On("lvchange -an .*")
+      .On("vgremove .*", "", 5)  // tolerated
+      .On("'/sbin/cryptsetup' --deferred close .*")
+      .On("kill -s SIGTERM \\d+");
+  for (auto [pid, comm] : std::vector<std::pair<int, const char*>>{
+           {77, "gpg-agent"}, {78, "gpg-agent2"}, {79, "gpg"}, {80, "xgpg-agent"}}) {
+    std::filesystem::create_directories(proc.File(std::to_string(pid)));
+    WriteFile(proc.File(std::to_string(pid) + "/comm"), std::string(comm) + "\n");
+  }
+  EXPECT_EQ(Run(), -1);
+  const Commands all = runner.commands();
+  const Commands teardown(all.begin(), all.begin() + IndexOf("sfdisk --delete '/dev/sda'"));
+  EXPECT_EQ(teardown, (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+                                "kill -s SIGTERM 77",
+                                "umount --lazy '/tmp/tmp.OLD1/boot/efi'",
+                                "umount --lazy '/tmp/tmp.OLD1/home'",
+                                "umount --lazy '/tmp/tmp.OLD2'",
+                                "umount --lazy '/tmp/tmp.OLD1'",
+                                "swapoff '/dev/mapper/old-swap'",
+                                "vgs --noheadings -o vg_name,pv_name",
+                                "lvchange -an 'old'",
+                                "vgremove 'old' -ff -q -y",
+                                "'/sbin/cryptsetup' --deferred close '/dev/mapper/sda2_crypt'"}));
+  for (const auto& c : runner.commands()) {
+    EXPECT_THAT(c, Not(HasSubstr("sdc"))) << c;
+    EXPECT_THAT(c, Not(HasSubstr("'data'"))) << c;
+    EXPECT_FALSE(RE2::PartialMatch(c, "^(lvchange|vgremove).*brem")) << c;
+  }
+  EXPECT_THAT(log.Text(), HasSubstr("umounting partitions: /tmp/tmp.OLD1"));
+  EXPECT_THAT(log.Text(), HasSubstr("kill process: gpg-agent"));
+}
+
+TEST_F(Partitioning, TeardownProblemsAreLoggedAndPassedOver) {
+  Disks({"/dev/sda"});
+  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sda'", "not json").On(kBlankVgs, "", 5);
+  runner.On("sfdisk --delete .*", "", 1).On("wipefs .*", "", 1);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_THAT(log.Text(), HasSubstr("get list of devices on disk: /dev/sda"));
+  EXPECT_THAT(log.Text(), HasSubstr("get list Volume Group [ exit status 5 ]"));
+  EXPECT_THAT(log.Text(), HasSubstr("Delete disk: /dev/sda [ exit status 1 ]"));
+  EXPECT_EQ(Matching("^lvcreate").size(), 3u);
+}
+
+TEST_F(Partitioning, AnUnreadableProcessListIsReportedAndTheTeardownGoesOn) {
+  Disks({"/dev/sda"});
+  auto err = disk::CorrectClose(disk::FindLeftovers({"/dev/sda"}), proc.File("missing"));
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->text, HasSubstr("cannot read the process list"));
+  EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'", kBlankVgs}));
+}
+
+TEST_F(Partitioning, ADiskThatTheRunningSystemIsMountedFromIsNotTouched) {
+  Disks({"/dev/sda", "/dev/sdb"});
+  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sdb'", R"({"blockdevices":[
+      {"name":"/dev/sdb", "type":"disk", "mountpoints":[null]},
+      {"name":"/dev/sdb1", "type":"part", "mountpoints":["/"]}]})");
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+                                         "lsblk -Jlpo name,type,mountpoints '/dev/sdb'", "tput cnorm"}));
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - a selected disk holds the running system: [/dev/sda /dev/sdb] [ mounted on / ]"));
+}
+
+struct FatalCase {
+  const char* failing;  // pattern of the command that fails
+  const char* out;
+  const char* message;  // the error record's message
+  const char* lastRun;  // the last command before "tput cnorm"
+};
+
+class FatalSteps : public Partitioning, public testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalSteps, EndTheRunWithStatus21AndTheStepsMessage) {
+  const FatalCase& c = GetParam();
+  Disks({"/dev/sda"});
+  runner.On(c.failing, c.out, 1);
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr(std::string("[ ERROR ] - ") + c.message + " [ "));
+  Commands all = runner.commands();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all.back(), "tput cnorm");
+  EXPECT_EQ(all[all.size() - 2], c.lastRun);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FatalSteps,
+    testing::Values(
+        FatalCase{"parted --script '/dev/sda' select", "", "Select disk: /dev/sda", "parted --script '/dev/sda' select"},
+        FatalCase{"parted .* mktable gpt", "", "Make table gpt: /dev/sda", "parted --script '/dev/sda' mktable gpt"},
+        FatalCase{"echo .*sfdisk -N 1 .*", "", "Partitioning disk: /dev/sda1", "echo \"2048,512M,U\"|sfdisk -N 1 '/dev/sda'"},
+        FatalCase{"echo .*sfdisk --append .*", "", "Partitioning disk: /dev/sda2", "echo \",,L\"|sfdisk --append '/dev/sda'"},
+        FatalCase{"mkfs\\.vfat .*", "", "Formatting partition: /dev/sda1", "mkfs.vfat '/dev/sda1'"},
+        FatalCase{"lsblk --output UUID --noheadings '/dev/sda1'", "no such device", "UUID boot partition: no such device",
+                  "lsblk --output UUID --noheadings '/dev/sda1'"},
+        FatalCase{"pvcreate .*", "", "initialising a physical volume on disk: /dev/sda2", "pvcreate -ff -y '/dev/sda2'"},
+        FatalCase{"vgcreate .*", "", "vgcreate 'brem' '/dev/sda2'", "vgcreate 'brem' '/dev/sda2'"},
+        FatalCase{"vgs --noheadings --options vg_free .*", "", "checking size",
+                  "vgs --noheadings --options vg_free --unit m 'brem'"},
+        FatalCase{"lvcreate .*", "", "partitioning disk", "lvcreate --size '4096m' --yes --name 'swap' 'brem'"},
+        FatalCase{"mkswap .*", "", "partitioning disk", "mkswap -f '/dev/brem/swap'"},
+        FatalCase{"lsblk --output UUID --noheadings '/dev/brem/swap'", "", "partitioning disk",
+                  "lsblk --output UUID --noheadings '/dev/brem/swap'"}));
+
+TEST_F(Partitioning, AVolumeWithoutUuidIsFatal) {
+  Disks({"/dev/sda"});
+  runner.On("lsblk --output UUID --noheadings '/dev/brem/root'", "");
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - partitioning disk [ UUID root partitions is empty ]"));
+  EXPECT_EQ(Matching("^lvcreate").size(), 2u);
+}
+
+TEST_F(Partitioning, AFailingEncryptionNamesTheDevice) {
+  frame::G().settings.CryptEnabled = true;
+  Disks({"/dev/sda"});
+  runner.On("lsblk -Jlo .*", "", 32);
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - gost encryption disk: /dev/sda2 [ exit status 32 ]"));
+  EXPECT_EQ(Matching("^(pvcreate|vgcreate|/sbin/cryptsetup)").size(), 0u);
+}
+
+TEST_F(Partitioning, ValuesReachCommandLinesQuoted) {
+  frame::G().settings.VgName = "my vg";
+  frame::G().selectedDisks = {"/dev/disk/by-id/a b"};
+  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/disk/by-id/a b'", BlankDisk("/dev/disk/by-id/a b"))
+      .On("lsblk --output UUID --noheadings '/dev/disk/by-id/a b1'", "AAAA")
+      .On("vgs --noheadings --options vg_free --unit m 'my vg'", "10000m")
+      .On("lsblk --output UUID --noheadings '/dev/my vg/(swap|root|home)'", "U");
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(IndexOf("vgcreate 'my vg' '/dev/disk/by-id/a b2'") < runner.commands().size(), true);
+  EXPECT_EQ(IndexOf("mkfs.ext4 -F '/dev/my vg/root'") < runner.commands().size(), true);
+}
+
+}  // namespace
