@@ -121,7 +121,7 @@ ExecResult RunProcessWithInput(const std::vector<std::string>& argv, const std::
       }
       std::string_view text(chunk, static_cast<size_t>(got));
       if (&fd == &out) buffer.append(text);
-      if (&fd == &err && verbose) WriteTermErr(text);
+      if (&fd == &err && verbose) WriteTermErrOutput(text);
       if (logOpen && !logFailed) logFailed = !WriteFile(text);
     }
   }

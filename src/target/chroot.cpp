@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "disk/check_part.h"
+#include "disk/partition.h"
 #include "frame/exit_status.h"
 #include "frame/fatal.h"
 #include "frame/globals.h"

@@ -59,7 +59,9 @@ int StatusOf(const std::function<void()>& step) {
 
 class BootstrapTest : public ::testing::Test {
  protected:
+  void TearDown() override { frame::G() = saved_; }
   void SetUp() override {
+    saved_ = frame::G();
     frame::Globals& g = frame::G();
     g.chrootDir = root_.path();
     g.backTitle = "Zorv Linux";
@@ -123,6 +125,7 @@ class BootstrapTest : public ::testing::Test {
   }
 
   TempLog log_{"trace"};
+  frame::Globals saved_;
   TempDir root_{"zorv-chroot"};
   TempDir tmp_{"zorv-live-tmp"};
   target::LivePaths paths_{tmp_.path(), tmp_.File("repo"), "/assets"};

@@ -32,8 +32,8 @@ std::string Exact(const std::string& text) { return RE2::QuoteMeta(text); }
 
 // The command of CheckPart for disk (answered "179" for an MMC disk, failing otherwise).
 std::string CheckPartCommand(const std::string& disk) {
-  return "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep $(lsblk '" + disk +
-         "' --nodeps --noheadings --output MAJ:MIN|awk -F: '{print $1}')";
+  return "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk '" + disk +
+         "' --nodeps --noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"";
 }
 
 // Scripted answers for every command, but tar really runs: the archive handling is observable.
@@ -59,7 +59,9 @@ int StatusOf(const std::function<void()>& step) {
 
 class ChrootTest : public ::testing::Test {
  protected:
+  void TearDown() override { frame::G() = saved_; }
   void SetUp() override {
+    saved_ = frame::G();
     frame::Globals& g = frame::G();
     g.chrootDir = root_.path();
     g.backTitle = "Zorv Linux";
@@ -87,6 +89,7 @@ class ChrootTest : public ::testing::Test {
   }
 
   TempLog log_{"trace"};
+  frame::Globals saved_;
   TempDir root_{"zorv-chroot"};
   TempDir tmp_{"zorv-live-tmp"};
   target::LivePaths paths_{tmp_.path(), "/nonexistent/repo", "/nonexistent/assets"};
