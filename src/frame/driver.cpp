@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "clock/clock_phase.h"
+#include "disk/partition.h"
 #include "disk/select.h"
 #include "frame/banner.h"
 #include "frame/dialog_counter.h"
@@ -60,6 +61,7 @@ class Driver {
     if (!g_.settings.Verbose) clocksync::CheckNetworkAndDate();
     target::CheckAccount();  // a user name or password that cannot be set stops before any disk is touched
     disk::SelectDisks();
+    disk::PartitionDisks();
     target::ChoosePackages();
     target::MountRoot();
     target::Bootstrap();

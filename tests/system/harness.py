@@ -43,7 +43,7 @@ FAKE_TOOLS = [
 
 # Tools that only read or edit files stay real.
 REAL_TOOLS = [
-    "bash", "sh", "cat", "grep", "awk", "sed", "tar", "cp", "ln", "find", "wc", "ls", "basename",
+    "bash", "sh", "cat", "grep", "awk", "sed", "tar", "gzip", "cp", "ln", "find", "wc", "ls", "basename",
     "dirname", "chmod", "chown", "rm", "touch", "mkdir", "sleep", "seq", "head", "tail", "sort",
     "cut", "tr", "env", "true", "false", "readlink", "mktemp", "stat", "printf", "echo", "test",
 ]
@@ -75,6 +75,35 @@ MACHINE_RULES = [
     {"tool": "lsblk", "args": r"--noheadings /dev/sda", "out": "sda 8:0 0 64G 0 disk\n"},
     {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sda\n"},
 ]
+
+# The target disk /dev/sda as the partitioning finds and leaves it: empty at first, then
+# sda1 (EFI), sda2 (the physical volume, opened as an encrypted mapping when encryption
+# is on) and the volumes of the group "brem" with their file-system UUIDs.
+BLOCK_DEVICES = {"blockdevices": [
+    {"name": "sda", "path": "/dev/sda", "tran": "sata", "type": "disk", "fstype": None, "serial": "QM00001",
+     "size": "64G", "vendor": "ATA", "rm": False, "uuid": None},
+    {"name": "sda1", "path": "/dev/sda1", "tran": None, "type": "part", "fstype": "vfat", "serial": None,
+     "size": "512M", "vendor": None, "rm": False, "uuid": "B007-0001"},
+    {"name": "sda2", "path": "/dev/sda2", "tran": None, "type": "part", "fstype": None, "serial": None,
+     "size": "63.5G", "vendor": None, "rm": False, "uuid": None},
+    {"name": "vda", "path": "/dev/vda", "tran": None, "type": "disk", "fstype": None, "serial": None,
+     "size": "16G", "vendor": "0x1af4", "rm": False, "uuid": None},
+]}
+VOLUME_UUIDS = {"swap": "5a5a0000-0000-4000-8000-000000000001", "root": "7007a000-0000-4000-8000-000000000002",
+                "home": "4043e000-0000-4000-8000-000000000003"}
+BOARD_SERIAL = "BM1000-SN-0042"
+DISK_RULES = [
+    {"tool": "lsblk", "args": r"-Jlpo name,type,mountpoints /dev/sda",
+     "out": json.dumps({"blockdevices": [{"name": "/dev/sda", "type": "disk", "mountpoints": [None]}]})},
+    {"tool": "vgs", "args": r"--noheadings -o vg_name,pv_name", "out": ""},
+    {"tool": "lsblk", "args": r"/dev/sda --nodeps --noheadings --output MAJ:MIN", "out": "  8:0\n"},
+    {"tool": "lsblk", "args": r"--output UUID --noheadings /dev/sda1", "out": "B007-0001\n"},
+    {"tool": "lsblk", "args": r"-Jlo name,path,tran,type,fstype,serial,size,vendor,rm,uuid",
+     "out": json.dumps(BLOCK_DEVICES)},
+    {"tool": "cryptsetup", "stdin": True},
+    {"tool": "vgs", "args": r"--noheadings --options vg_free --unit m brem", "out": "  <65024,00m\n"},
+] + [{"tool": "lsblk", "args": rf"--output UUID --noheadings /dev/brem/{name}", "out": uuid + "\n"}
+     for name, uuid in VOLUME_UUIDS.items()]
 # The target system as the bootstrap leaves it and the package groups complete it: the
 # files that the later steps read or edit. The fake debootstrap lays it into its target
 # directory (its last but one argument).
@@ -101,6 +130,7 @@ TARGET_RULES = [
 # The live system's files: block drivers, installer assets, profile scripts.
 DEFAULT_FILES = {
     "/proc/devices": PROC_DEVICES,
+    "/sys/devices/virtual/dmi/id/board_serial": BOARD_SERIAL + "\n",
     "/usr/local/libexec/assets/pub.zorv.brem.key": "-----BEGIN PGP PUBLIC KEY BLOCK-----\nzorv\n",
     "/usr/local/libexec/assets/pub.hard.brem.key": "-----BEGIN PGP PUBLIC KEY BLOCK-----\nhard\n",
     "/usr/local/libexec/assets/bootaa64.efi": "MZ boot",
@@ -112,7 +142,7 @@ DEFAULT_FILES = {
 }
 
 # Answers every scenario starts from; a scenario's own rules come first and win.
-DEFAULT_RULES = MACHINE_RULES + TARGET_RULES + [
+DEFAULT_RULES = MACHINE_RULES + DISK_RULES + TARGET_RULES + [
     {"tool": "stty", "args": "size", "out": "24 80\n"},
     {"tool": "systemd-detect-virt", "status": 1},
     {"tool": "date", "args": r"\+.*", "real": "/usr/bin/date"},
@@ -196,8 +226,33 @@ def live_files(sc: Scenario) -> dict:
 
 
 def is_kernel_file(live: str) -> bool:
-    """Files of /proc are bound one by one: an overlay cannot lie over the process table."""
-    return live.startswith("/proc/")
+    """Files of /proc and /sys are bound one by one: an overlay cannot lie over the process
+    table or sysfs."""
+    return live.startswith(("/proc/", "/sys/"))
+
+
+def _kernel_file_lines(run_dir: Path, files: list, q) -> list:
+    """Binds each kernel file over its live path. Where the folder of a /sys file does not
+    exist (sysfs refuses new folders), a tmpfs goes over its nearest existing ancestor first,
+    holding binds of everything that was there, plus the missing folders."""
+    lines, done = [], set()
+    for live in files:
+        parent = Path(live).parent
+        base = parent
+        while not base.exists():
+            base = base.parent
+        if base != parent and base not in done:
+            done.add(base)
+            orig = f"{STAGE}/sysorig/{len(done)}"
+            lines += [f"mkdir -p {orig}", f"mount --bind {q(base)} {orig}", f"mount -t tmpfs zorv-sys {q(base)}",
+                      f"for e in {orig}/*; do n={q(base)}/${{e##*/}}; "
+                      "if [ -L \"$e\" ]; then ln -s \"$(readlink \"$e\")\" \"$n\"; "
+                      "elif [ -d \"$e\" ]; then mkdir \"$n\" && mount --bind \"$e\" \"$n\"; "
+                      "else touch \"$n\" && mount --bind \"$e\" \"$n\"; fi; done"]
+        if base != parent:
+            lines += [f"mkdir -p {q(parent)}", f"touch {q(live)}"]
+        lines.append(f"mount --bind {q(bound_file(run_dir, live))} {q(live)}")
+    return lines
 
 
 def bound_file(run_dir: Path, live: str) -> Path:
@@ -267,8 +322,7 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
              f"mount --bind {q(real_run_dir)} {STAGE}/run", f"mount --bind {q(HERE)} {STAGE}/tools",
              f"mount --bind {q(BINARY.resolve())} {q(invocation)}"]
     files = live_files(sc)
-    for live in sorted(p for p in files if is_kernel_file(p)):
-        lines.append(f"mount --bind {q(bound_file(run_dir, live))} {q(live)}")
+    lines += _kernel_file_lines(run_dir, sorted(p for p in files if is_kernel_file(p)), q)
     dirs = sorted({str(overlay_base(Path(p).parent)) for p in files if not is_kernel_file(p)})
     for d in dirs:
         upper = overlay_upper(run_dir, Path(d))

@@ -15,8 +15,8 @@ PARTITIONED_SDA = {"tool": "lsblk", "args": r"--noheadings /dev/sda",
 # A disk whose model and serial hold everything a shell would act on.
 HOSTILE_LABEL = 'Evil"Disk $(touch /tmp/pwned) `touch /tmp/pwned2` back\\slash SN$HOME'
 HOSTILE_LISTING = {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
-                   "out": f"/dev/sdb  1T {HOSTILE_LABEL}\n/dev/vda  16G\n"}
-PICK_SDB = {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sdb\n"}
+                   "out": f"/dev/sda  1T {HOSTILE_LABEL}\n/dev/vda  16G\n"}
+PICK_SDA = {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sda\n"}
 
 DISCOVERY = ["lsblk --output PATH,MOUNTPOINT --list",
              "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
@@ -28,7 +28,7 @@ class DiskSelection(ScenarioCase):
         Scenario("disk-force", args=["-force"] + ONE_DISK, config=sandbox_config(), tools=[YES, CALENDAR]),
         Scenario("disk-live-refused", args=["-v", "-force", "-devices", "/dev/vda"], config=sandbox_config()),
         Scenario("disk-hostile-devices", args=["-v", "-force", "-devices", "sda;touch /tmp/x"], config=sandbox_config()),
-        Scenario("disk-hostile-model", config=sandbox_config(), tools=[HOSTILE_LISTING, PICK_SDB, YES, CALENDAR]),
+        Scenario("disk-hostile-model", config=sandbox_config(), tools=[HOSTILE_LISTING, PICK_SDA, YES, CALENDAR]),
         Scenario("disk-partitioned-refused", config=sandbox_config(),
                  tools=[MANUAL, REFUSE_PARTITIONED, PARTITIONED_SDA, YES, CALENDAR]),
     ]
@@ -36,7 +36,8 @@ class DiskSelection(ScenarioCase):
     def test_one_disk_in_force_mode(self):
         r = self.result("disk-force")
         self.assertEqual(r.status, 0, r.describe())
-        self.assertEqual(r.commands("lsblk"), DISCOVERY, "no partition count in force mode")
+        self.assertEqual(r.commands("lsblk")[:3], DISCOVERY)
+        self.assertNotIn("lsblk --noheadings /dev/sda", r.commands("lsblk"), "no partition count in force mode")
         self.assertEqual([b for b in r.commands("dialog") if "--checklist" in b or "default settings" in b], [])
         self.assertEqual(r.commands("reboot"), ["reboot"])
 
@@ -60,11 +61,11 @@ class DiskSelection(ScenarioCase):
         self.assertEqual(r.status, 0, r.describe())
         boxes = [e["args"] for e in r.transcript if e["tool"] == "dialog" and "--checklist" in e["args"]]
         self.assertEqual(len(boxes), 1, r.commands("dialog"))
-        self.assertEqual(boxes[0][-3:], ["/dev/sdb", "1T " + HOSTILE_LABEL, "on"], "the live disk /dev/vda is not offered")
+        self.assertEqual(boxes[0][-3:], ["/dev/sda", "1T " + HOSTILE_LABEL, "on"], "the live disk /dev/vda is not offered")
         self.assertEqual([d for d in r.tmp_dirs() if d.startswith("pwned")], [], "nothing in the label ran")
         defaults = [b for b in r.commands("dialog") if "Use default settings?" in b]
         self.assertEqual(len(defaults), 1, "Yes to the default sizes: no partition question follows")
-        self.assertEqual(r.commands("lsblk")[3:], [])
+        self.assertNotIn("lsblk --noheadings /dev/sda", r.commands("lsblk"))
 
     def test_partitioned_disk_refused_in_manual_mode(self):
         r = self.result("disk-partitioned-refused")

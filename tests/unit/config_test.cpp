@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "disk/plan.h"
 #include "frame/exit_status.h"
 #include "support/capture.h"
 
@@ -163,13 +164,14 @@ TEST(DecodeConfig, ExampleFileSetsEveryKey) {
   ASSERT_FALSE(text.empty()) << kExample;
   frame::TConfig c;
   ASSERT_EQ(frame::DecodeConfig(text, c), std::nullopt);
-  for (const auto& [key, value] : AllTexts(c)) {
-    if (key == "partsize.home") continue;  // empty on purpose: home takes the rest of the group
-    EXPECT_FALSE(value.empty()) << key;
+  for (const auto& [key, value] : AllTexts(c)) EXPECT_FALSE(value.empty()) << key;
+  EXPECT_EQ(c.PartSize.Home, "100%");
+  EXPECT_EQ(c.PartSize.Swap, "2048");
+  EXPECT_EQ(c.PartSize.Root, "20480");
+  // A size form the disk phase refuses would stop every unattended run that uses the example.
+  for (const std::string* size : {&c.PartSize.Swap, &c.PartSize.Root, &c.PartSize.Home}) {
+    EXPECT_EQ(disk::CheckSize(*size).second, std::nullopt) << *size;
   }
-  EXPECT_EQ(c.PartSize.Home, "");
-  EXPECT_EQ(c.PartSize.Swap, "2G");
-  EXPECT_EQ(c.PartSize.Root, "20G");
   EXPECT_TRUE(c.Standalone);
   EXPECT_FALSE(c.Server);
   EXPECT_EQ(c.ZorvLabel, "Zorv Linux");
