@@ -3,8 +3,9 @@
 
 Every tool name in the sandbox's bin/ is a link to this script. A call appends one
 record (tool, argument list, optionally standard input) to the run's transcript and
-answers from the scenario's rules: output, error output, exit status, a pause, a side
-effect on the sandbox's files, or a signal to the installer.
+answers from the first matching rule of the scenario: output, error output, exit status,
+a pause, a side effect on the sandbox's files, or a signal to the installer. A rule marked
+"once" answers only the first call it matches, so a list of such rules answers calls in turn.
 """
 import json
 import os
@@ -24,6 +25,15 @@ def record(entry):
         os.write(fd, line.encode())
     finally:
         os.close(fd)
+
+
+def claim(index):
+    """A rule marked "once" answers one call only: the first call claims it."""
+    try:
+        os.close(os.open(os.path.join(RUN, f"once-{index}"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+        return True
+    except FileExistsError:
+        return False
 
 
 def installer_pids():
@@ -49,8 +59,10 @@ def main():
         rules = json.load(f)["tools"]
     joined = " ".join(args)
     rule = {}
-    for r in rules:
+    for i, r in enumerate(rules):
         if r["tool"] == tool and re.fullmatch(r.get("args", ".*"), joined, re.S):
+            if r.get("once") and not claim(i):
+                continue
             rule = r
             break
     entry = {"tool": tool, "args": args}

@@ -38,7 +38,7 @@ FAKE_TOOLS = [
     "systemd-detect-virt", "stty", "tput", "dmesg", "systemctl", "reboot", "pidof", "dhclient",
     "date", "dialog", "lsblk", "parted", "sfdisk", "wipefs", "mkfs.vfat", "mkfs.ext4", "mkswap",
     "pvcreate", "vgs", "vgcreate", "vgextend", "vgremove", "lvcreate", "lvchange", "cryptsetup",
-    "debootstrap", "chroot", "mount", "umount", "sync", "gpg", "mknsh", "mkefimenu",
+    "debootstrap", "chroot", "mount", "umount", "swapoff", "sync", "gpg", "mknsh", "mkefimenu",
 ]
 
 # Tools that only read or edit files stay real.
@@ -166,7 +166,7 @@ class Scenario:
     readonly_log: bool = False
     readonly_tmp: bool = False
     second: list | None = None  # arguments of a second copy started during the run
-    second_delay: float = 1.5
+    second_after: str = "NTP synchronization"  # the second copy starts once the first printed this
     host_ip: str | None = "192.0.2.10"  # the sandbox's one network address (None: loopback only)
     sntp: list = field(default_factory=list)  # (port, offset seconds, mode) NTP responders on 127.0.0.1
     timeout: float = 120
@@ -378,7 +378,9 @@ def _sandbox_script(run_dir: Path, sc: Scenario, invocation: Path) -> str:
         args2 = " ".join(q(a) for a in sc.second)
         lines.append(f"{run} {args} </dev/null >{q(run_dir / 'stdout')} 2>{q(run_dir / 'stderr')} &")
         lines.append("first=$!")
-        lines.append(f"sleep {sc.second_delay}")
+        # The first copy has passed its own instance check once it prints this (bounded wait).
+        lines.append(f"for i in $(seq 600); do grep -qF {q(sc.second_after)} {q(run_dir / 'stdout')} && break; "
+                     "sleep 0.1; done")
         lines.append(f"{run} {args2} </dev/null >{q(run_dir / 'stdout2')} 2>/dev/null")
         lines.append(f"echo $? >{q(run_dir / 'status2')}")
         lines.append("wait $first")

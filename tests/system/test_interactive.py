@@ -8,8 +8,12 @@ from harness import Scenario, TtyRun
 from scenarios import sandbox_config
 
 
+SRV_UUID = {"tool": "lsblk", "args": r"--output UUID --noheadings /dev/brem/srv",
+            "out": "5e5e0000-0000-4000-8000-000000000004\n"}
+
+
 def interactive(name):
-    return Scenario(name, tty=True, real_tools=["dialog"], config=sandbox_config())
+    return Scenario(name, tty=True, real_tools=["dialog"], config=sandbox_config(), tools=[SRV_UUID])
 
 
 class Interactive(unittest.TestCase):
@@ -62,6 +66,46 @@ class Interactive(unittest.TestCase):
         run.pane.keys("Enter")
         screen = run.pane.wait_screen("reboot after", "Press any key to continue or ESC to cancel")
         self.assertRegex(screen, r"reboot after 1?\d\.\.")
+
+    def type_into_box(self, run, title, text):
+        """Replaces the value of the input box with title by text and confirms it."""
+        run.pane.wait_screen(title, "<Cancel>")
+        run.pane.keys(*(["BSpace"] * 12))
+        run.pane.keys("-l", text)
+        run.pane.keys("Enter")
+
+    def test_volumes_sized_by_the_operator(self):
+        run = self.start("tty-manual")
+        run.pane.keys("Enter")
+        run.pane.wait_screen("Check date...")
+        run.pane.keys("Enter")
+        run.pane.wait_screen("List avaliable disks", "64G QEMU HARDDISK QM00001")
+        run.pane.keys("Enter")
+        run.pane.wait_screen("Use default settings?")
+        run.pane.keys("Tab", "Enter")  # No: every size is asked
+        run.pane.wait_screen("Make SWAP partition?")
+        run.pane.keys("Enter")
+        self.type_into_box(run, "SWAP", "1024")
+        self.type_into_box(run, "ROOT", "20480")
+        run.pane.wait_screen("Make HOME partition?")
+        run.pane.keys("Enter")
+        self.type_into_box(run, "HOME", "30%")
+        run.pane.wait_screen("Make next partition?")
+        run.pane.keys("Enter")
+        self.type_into_box(run, "name:", "srv")
+        self.type_into_box(run, "specify mount point:", "/srv")
+        self.type_into_box(run, "SRV", "100%")
+        run.pane.wait_screen("List avaliable packages")
+        run.pane.keys("Enter")
+        run.pane.wait_screen("reboot after", "Press any key to continue or ESC to cancel")
+        run.pane.keys("Escape")
+        r = run.finish()
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual([c for c in r.commands("lvcreate")], [
+            "lvcreate --size 1024m --yes --name swap brem", "lvcreate --size 20480m --yes --name root brem",
+            "lvcreate --extents 30%FREE --yes --name home brem", "lvcreate --extents 100%FREE --yes --name srv brem"])
+        fstab = (r.target_dir() / "etc/fstab").read_text()
+        self.assertIn("UUID=5e5e0000-0000-4000-8000-000000000004\t/srv\text4\tdefaults\t1\t2\n", fstab)
 
     def test_start_calendar_and_countdown_stopped_by_esc(self):
         run = self.start("tty-esc")

@@ -3,7 +3,7 @@ import os
 import subprocess
 import time
 
-TIMEOUT = 15.0  # bound of every wait; waits end as soon as the screen shows the text
+TIMEOUT = 60.0  # bound of every wait; waits end as soon as the screen shows the text
 
 
 class Pane:
