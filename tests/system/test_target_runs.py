@@ -16,6 +16,10 @@ KEEP_SECRETS = {"tool": "chroot", "args": r".*/sbin/chpasswd < .*",
 MKNSH = {"tool": "mknsh", "effect": 'printf "vmlinuz console=ttyS0 earlycon=uart8250,mmio32,0x1 root=x\\n" '
                                     '>"$2"/boot/efi/startup.nsh'}
 NO_KERNEL = {"tool": "debootstrap", "effect": TARGET_SKELETON + f'rm "$t"/{EFI}/zorv_linux/vmlinuz-*\n'}
+# Secrets and a user name that a shell would act on if they ever reached a command line.
+HOSTILE_USER = "ops.x-1$"
+HOSTILE_PASS = "pa's\"s $(touch /tmp/pw1) `touch /tmp/pw2` \\ ; ё"
+HOSTILE_ROOT = "r00t' ; touch /tmp/pw3 #"
 KERNEL_GROUP_FAILS = {"tool": "chroot", "args": r".*'linux-image-.*", "status": 100}
 
 
@@ -36,6 +40,9 @@ class TargetRuns(ScenarioCase):
         Scenario("grub", args=FORCE + ["-gr"], config=sandbox_config()),
         Scenario("no-kernel", args=FORCE, config=sandbox_config(), tools=[NO_KERNEL]),
         Scenario("kernel-group-fails", args=FORCE, config=sandbox_config(), tools=[KERNEL_GROUP_FAILS]),
+        Scenario("hostile-account", args=["-v", "-force", "-A"] + ONE_DISK + ["-u", HOSTILE_USER, "-p", HOSTILE_PASS,
+                                                                             "-r", HOSTILE_ROOT],
+                 config=sandbox_config(), tools=[KEEP_SECRETS]),
     ]
 
     def completed(self, name):
@@ -91,6 +98,23 @@ class TargetRuns(ScenarioCase):
         # The end: virtual file systems detached, file systems flushed, then the reboot.
         tail = [c for c in r.commands() if c.split()[0] in ("sync", "reboot")]
         self.assertEqual(tail, ["sync --file-system", "reboot"])
+
+    def test_hostile_account_reaches_the_target_unchanged(self):
+        r = self.result("hostile-account")
+        self.assertEqual(r.status, 0, r.describe())
+        t = r.target_dir()
+        self.assertEqual((r.run_dir / "chpasswd.seen").read_text(),
+                         f"{HOSTILE_USER}:{HOSTILE_PASS}\nroot:{HOSTILE_ROOT}\n")
+        self.assertEqual([d for d in r.tmp_dirs() if d.startswith("pw")], [], "nothing in the secrets ran")
+        transcript = (r.run_dir / "transcript.jsonl").read_text(encoding="utf-8")
+        for secret in (HOSTILE_PASS, HOSTILE_ROOT, "touch /tmp/pw"):
+            for where, text in (("stdout", r.stdout), ("log", r.log), ("transcript", transcript)):
+                self.assertNotIn(secret, text, where)
+        [useradd] = [c for c in r.commands("chroot") if "useradd" in c]
+        self.assertIn(f"--home-dir /home/'{HOSTILE_USER}' --create-home --groups sudo --shell /bin/bash "
+                      f"'{HOSTILE_USER}';", useradd)
+        self.assertIn(f"AutomaticLoginEnable = true\nAutomaticLogin = {HOSTILE_USER}\n",
+                      (t / "etc/gdm3/daemon.conf").read_text())
 
     def test_server_installation(self):
         r, t = self.completed("server")
