@@ -22,6 +22,8 @@
 
 namespace {
 
+using testing_support::ExitStatusOf;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -46,16 +48,6 @@ std::string Sources(const std::string& url) {
   return "Types: deb\nURIs: " + url + "\nSuites: zorv1\nComponents: main\nSigned-By: " + kKeyring + "\n";
 }
 
-// Runs step; returns the exit status it ended the run with, or -1 when it returned.
-int StatusOf(const std::function<void()>& step) {
-  testing_support::CaptureFd terminal(1);  // the fatal path clears the screen
-  try {
-    step();
-  } catch (const frame::ExitRequest& e) {
-    return e.status;
-  }
-  return -1;
-}
 
 class BootstrapTest : public ::testing::Test {
  protected:
@@ -241,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BootstrapTest, AMissingClassicSourceListIsOnlyLogged) {
   fs::remove(Root("/etc/apt/sources.list"));
-  EXPECT_EQ(StatusOf([&] { target::FinalSources(paths_); }), -1);
+  EXPECT_EQ(ExitStatusOf([&] { target::FinalSources(paths_); }), -1);
   const std::string list = Root("/etc/apt/sources.list");
   EXPECT_THAT(log_.Text(),
               HasSubstr("[ INFO ] - remove file: " + list + " [ remove " + list + ": no such file or directory ]\n"));
@@ -326,7 +318,7 @@ class BootstrapFatalTest : public BootstrapTest, public ::testing::WithParamInte
 TEST_P(BootstrapFatalTest, EndsTheRunWithTheStepsStatus) {
   const FatalCase& c = GetParam();
   c.breakIt(*this);
-  EXPECT_EQ(StatusOf([&] { target::Bootstrap(paths_); }), c.status);
+  EXPECT_EQ(ExitStatusOf([&] { target::Bootstrap(paths_); }), c.status);
   std::string message = c.message;
   RE2::GlobalReplace(&message, "ROOT", root_.path());
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - " + message + " [ "));
@@ -354,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(BootstrapTest, AFailedCopyStopsBeforeTheBootstrap) {
   frame::G().config.Standalone = true;
   runner_.On("cp -rv .*", "", 1);
-  EXPECT_EQ(StatusOf([&] { target::Bootstrap(paths_); }), frame::kExitCommand);
+  EXPECT_EQ(ExitStatusOf([&] { target::Bootstrap(paths_); }), frame::kExitCommand);
   EXPECT_THAT(Commands("'/usr/sbin/debootstrap'"), IsEmpty());
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - Copying repo: " + paths_.repoDir + " [ exit status 1 ]\n"));
 }
@@ -387,7 +379,7 @@ TEST_F(BootstrapTest, ACopyThatCannotBeRemovedEndsTheRunWith11) {
   WriteFile(Root("/repo/pool/a.deb"), "deb");
   Immutable pinned(Root("/repo/pool/a.deb"));
   if (!pinned.ok()) GTEST_SKIP() << "the file system of " << root_.path() << " has no immutable flag";
-  EXPECT_EQ(StatusOf([&] { target::FinalSources(paths_); }), frame::kExitRemove);
+  EXPECT_EQ(ExitStatusOf([&] { target::FinalSources(paths_); }), frame::kExitRemove);
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - remove: " + Root("/repo") + " [ remove " + Root("/repo")));
 }
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using testing_support::ExitStatusOf;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -46,16 +48,6 @@ class TarRunner : public testing_support::ScriptedRunner {
   }
 };
 
-// Runs step; returns the exit status it ended the run with, or -1 when it returned.
-int StatusOf(const std::function<void()>& step) {
-  testing_support::CaptureFd terminal(1);  // the fatal path clears the screen
-  try {
-    step();
-  } catch (const frame::ExitRequest& e) {
-    return e.status;
-  }
-  return -1;
-}
 
 class ChrootTest : public ::testing::Test {
  protected:
@@ -202,14 +194,14 @@ TEST_F(ChrootTest, MountRestMountsCreatedVolumesParentsFirstThenTheVirtualFileSy
 
 TEST_F(ChrootTest, AVolumeThatDoesNotMountEndsTheRunWith3) {
   runner_.On("mount '/dev/zorv/home'.*", "", 32);
-  EXPECT_EQ(StatusOf([&] { target::MountRest(paths_); }), frame::kExitMountVolume);
+  EXPECT_EQ(ExitStatusOf([&] { target::MountRest(paths_); }), frame::kExitMountVolume);
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - mounting home into chrootdir [ exit status 32 ]\n"));
   EXPECT_TRUE(frame::G().chrootPrefix.empty());
 }
 
 TEST_F(ChrootTest, TheRootVolumeThatDoesNotMountEndsTheRunWith21) {
   runner_.On("mount '/dev/zorv/root'.*", "", 32);
-  EXPECT_EQ(StatusOf([&] { target::MountRoot(paths_); }), frame::kExitCommand);
+  EXPECT_EQ(ExitStatusOf([&] { target::MountRoot(paths_); }), frame::kExitCommand);
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - mounting root into chrootdir [ exit status 32 ]\n"));
 }
 
@@ -225,7 +217,7 @@ TEST_P(VirtualFsTest, TheFirstFailureStopsTheSequenceAndEndsTheRunWith21) {
   frame::G().partPlan = {{"root", {"/", "", "7007-0001"}}};
   if (!c.failing.empty()) runner_.On("mount -t " + c.failing + " .*", "", 32);
 
-  int status = StatusOf([&] { target::MountRest(paths_); });
+  int status = ExitStatusOf([&] { target::MountRest(paths_); });
 
   std::vector<std::string> types;
   for (const auto& m : Mounts()) types.push_back(m.substr(9, m.find(' ', 9) - 9));
@@ -254,7 +246,7 @@ TEST_F(ChrootTest, UmountTmpFsWithNothingMountedRunsNoUnmount) {
 TEST_F(ChrootTest, FinishDetachesTheVirtualFileSystemsAndFlushes) {
   const std::string umount = "umount --lazy '" + root_.path() + "'/{dev,sys,proc}";
   runner_.On("grep -q .*").On(Exact(umount), "", 32).On("sync --file-system");
-  EXPECT_EQ(StatusOf([] { target::Finish(); }), -1);  // a failing unmount is not reported
+  EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), -1);  // a failing unmount is not reported
   ASSERT_EQ(runner_.ran().size(), 3u);
   EXPECT_EQ(runner_.ran()[1].command, umount);
   EXPECT_THAT(runner_.ran()[1].box, HasSubstr("--progressbox \"Unmounting dev|sys|proc\""));
@@ -263,7 +255,7 @@ TEST_F(ChrootTest, FinishDetachesTheVirtualFileSystemsAndFlushes) {
 
 TEST_F(ChrootTest, AFailingFlushEndsTheRunWith21) {
   runner_.On("grep -q .*", "", 1).On("sync --file-system", "", 1);
-  EXPECT_EQ(StatusOf([] { target::Finish(); }), frame::kExitCommand);
+  EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), frame::kExitCommand);
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - synchronization file system [ exit status 1 ]\n"));
 }
 

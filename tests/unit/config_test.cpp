@@ -11,6 +11,7 @@
 #include "disk/plan.h"
 #include "frame/exit_status.h"
 #include "support/capture.h"
+#include "support/scripted_runner.h"
 
 namespace fs = std::filesystem;
 using testing_support::CaptureFd;
@@ -169,6 +170,8 @@ TEST(DecodeConfig, ExampleFileSetsEveryKey) {
   EXPECT_EQ(c.PartSize.Swap, "2048");
   EXPECT_EQ(c.PartSize.Root, "20480");
   // A size form the disk phase refuses would stop every unattended run that uses the example.
+  testing_support::ScriptedRunner runner;
+  runner.On("vgs --noheadings --options vg_free --unit m .*", "  <65024,00m");
   for (const std::string* size : {&c.PartSize.Swap, &c.PartSize.Root, &c.PartSize.Home}) {
     EXPECT_EQ(disk::CheckSize(*size).second, std::nullopt) << *size;
   }

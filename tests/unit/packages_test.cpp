@@ -19,6 +19,8 @@
 
 namespace {
 
+using testing_support::ExitStatusOf;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -60,17 +62,6 @@ class PackagesTest : public ::testing::Test {
   }
   void TearDown() override { frame::G() = saved_; }
 
-  // Runs f and returns the exit status it ended the run with, -1 when it returned.
-  template <typename F>
-  int StatusOf(F f) {
-    CaptureFd terminal(1);  // the fatal path clears the screen
-    try {
-      f();
-    } catch (const frame::ExitRequest& e) {
-      return e.status;
-    }
-    return -1;
-  }
 
   // The steps the runner saw: "install X" / "purge X" for the group boxes, else the command.
   std::vector<std::string> Steps() const {
@@ -245,7 +236,7 @@ TEST_P(GroupRunTest, OnlyTheLastPackageDecides) {
   const RunCase& c = GetParam();
   frame::G().config.Pack.Zorv = c.zorv;
   frame::G().config.Pack.Kernel.Bm1000 = "linux-x";
-  EXPECT_EQ(StatusOf([] { target::InstallDistributionAndKernel(); }), c.status);
+  EXPECT_EQ(ExitStatusOf([] { target::InstallDistributionAndKernel(); }), c.status);
   EXPECT_THAT(Attempts(), ElementsAreArray(c.attempts));
   if (c.status == frame::kExitCommand)
     EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - install Zorv pack [ exit status 100 ]\n"));
@@ -371,7 +362,7 @@ class GroupFatalTest : public PackagesTest, public ::testing::WithParamInterface
 TEST_P(GroupFatalTest, EndsTheRunWith21) {
   const FatalCase& c = GetParam();
   runner_.On("(?s).*").On(c.failing, "", 100);
-  int status = StatusOf([] {
+  int status = ExitStatusOf([] {
     target::InstallPackageGroups({});
     target::InstallDistributionAndKernel();
     target::Autoremove();

@@ -17,6 +17,8 @@
 
 namespace {
 
+using testing_support::ExitStatusOf;
+
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -125,16 +127,6 @@ class SysFilesTest : public ::testing::Test {
 
   std::string T(const std::string& path) const { return dir_.path() + "/" + path; }
 
-  template <typename F>
-  int StatusOf(F f) {
-    CaptureFd terminal(1);
-    try {
-      f();
-    } catch (const frame::ExitRequest& e) {
-      return e.status;
-    }
-    return -1;
-  }
 
   frame::Globals saved_;
   TempDir dir_{"zorv-sysfiles-test"};
@@ -265,7 +257,7 @@ TEST_P(StageCFatalTest, EndsTheRun) {
   }
   runner_.On("(?s).*");
   if (*c.failing) runner_.On(c.failing, "", 1);
-  EXPECT_EQ(StatusOf([] { target::WriteSystemFiles(); }), c.status);
+  EXPECT_EQ(ExitStatusOf([] { target::WriteSystemFiles(); }), c.status);
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - " + utils::ReplaceAll(c.message, "%D", dir_.path()) + " ["));
   EXPECT_EQ(runner_.commands().back(), "tput cnorm");
 }
@@ -327,7 +319,7 @@ TEST_P(StageDFailureTest, FatalOrWarning) {
   if (*c.blocker) fs::remove_all(T(c.blocker));
   runner_.On("(?s).*");
   if (*c.failing) runner_.On(c.failing, "", 1);
-  EXPECT_EQ(StatusOf([] { target::WriteServices(); }), c.status);
+  EXPECT_EQ(ExitStatusOf([] { target::WriteServices(); }), c.status);
   const std::string message = utils::ReplaceAll(c.message, "%D", dir_.path());
   if (c.status == -1) {
     EXPECT_THAT(log_.Text(), HasSubstr("[ WARN ] - " + message + " ["));

@@ -18,6 +18,8 @@
 
 namespace {
 
+using testing_support::ExitStatusOf;
+
 namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::ScriptedRunner;
@@ -29,16 +31,6 @@ using utils::ShellQuote;
 const std::string kUserPass = "pa'ss \"w$rd` \\;ё";
 const std::string kRootPass = "R00t'$(id) \\";
 
-// Calls fn and returns the status it ended the run with, -1 when it returned.
-int ExitStatusOf(const std::function<void()>& fn) {
-  testing_support::CaptureFd screen(1);  // the fatal path clears the screen
-  try {
-    fn();
-  } catch (const frame::ExitRequest& e) {
-    return e.status;
-  }
-  return -1;
-}
 
 class TargetConfigure : public ::testing::Test {
  protected:

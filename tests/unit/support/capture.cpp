@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "frame/exit_status.h"
+
 namespace testing_support {
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
@@ -70,6 +72,16 @@ TempLog::TempLog(const std::string& level, bool verbose) : path_(dir_.File("test
 TempLog::~TempLog() {
   logging::Reset();
   if (init_.Fd >= 0) ::close(init_.Fd);
+}
+
+int ExitStatusOf(const std::function<void()>& step) {
+  CaptureFd terminal(1);
+  try {
+    step();
+  } catch (const frame::ExitRequest& e) {
+    return e.status;
+  }
+  return -1;
 }
 
 }  // namespace testing_support

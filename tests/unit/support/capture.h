@@ -1,6 +1,7 @@
 // Test helpers: capture a file descriptor's output, temporary directories, a temporary log.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "logging/logger.h"
@@ -30,6 +31,10 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Runs step with the terminal output captured (the fatal path clears the screen) and
+// returns the exit status it ended the run with, or -1 when it returned.
+int ExitStatusOf(const std::function<void()>& step);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
