@@ -28,11 +28,7 @@ using utils::ShellQuote;
 
 void Log(const utils::Err& err, const char* level, const std::string& msg) { logging::Alert({err, level, msg}); }
 
-logging::ExecResult Run(const std::string& command) {
-  frame::Globals& g = frame::G();
-  g.currentCommand = command;
-  return g.mainShell.ShellExec(g.currentCommand);
-}
+logging::ExecResult Run(const std::string& command) { return frame::RunCurrent(command); }
 
 // Runs command in a progress box showing text.
 utils::Err Boxed(const std::string& command, const std::string& text) {

@@ -77,11 +77,7 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
 }
 
 // Runs the step's command through the main shell, noting it as the current command.
-logging::ExecResult Run(const std::string& command) {
-  frame::Globals& g = frame::G();
-  g.currentCommand = command;
-  return g.mainShell.ShellExec(g.currentCommand);
-}
+logging::ExecResult Run(const std::string& command) { return frame::RunCurrent(command); }
 
 struct Machine {
   std::vector<std::string> rootDisks;

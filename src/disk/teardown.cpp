@@ -22,11 +22,7 @@ using utils::ShellQuote;
 
 void Log(const utils::Err& err, const char* level, const std::string& msg) { logging::Alert({err, level, msg}); }
 
-logging::ExecResult Run(const std::string& command) {
-  frame::Globals& g = frame::G();
-  g.currentCommand = command;
-  return g.mainShell.ShellExec(g.currentCommand);
-}
+logging::ExecResult Run(const std::string& command) { return frame::RunCurrent(command); }
 
 void AddOnce(std::vector<std::string>& list, const std::string& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);

@@ -7,4 +7,10 @@ Globals& G() {
   return g;
 }
 
+logging::ExecResult RunCurrent(const std::string& command) {
+  Globals& g = G();
+  g.currentCommand = command;
+  return g.mainShell.ShellExec(g.currentCommand);
+}
+
 }  // namespace frame

@@ -31,4 +31,7 @@ struct Globals {
 // The one instance; start-up fills it, the driver and the phases read it.
 Globals& G();
 
+// Runs command through the main shell as the current command (the one log records quote).
+logging::ExecResult RunCurrent(const std::string& command);
+
 }  // namespace frame

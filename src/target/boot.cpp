@@ -58,11 +58,7 @@ utils::Err MakeDirs(const std::string& dir) { return utils::MakeDirAll(dir, 0755
 
 
 // Runs a command line on the live system as the phase's current command.
-utils::Err Run(const std::string& command) {
-  frame::Globals& g = frame::G();
-  g.currentCommand = command;
-  return g.mainShell.ShellExec(command).err;
-}
+utils::Err Run(const std::string& command) { return frame::RunCurrent(command).err; }
 
 std::string BootDir() { return frame::G().chrootDir + "/" + frame::G().config.BootPath; }
 std::string EfiDir() { return BootDir() + "/EFI"; }

@@ -39,10 +39,7 @@ constexpr VirtualFs kVirtualFs[] = {
 };
 
 // Runs command on the main shell as the current command.
-utils::Err Run(const std::string& command) {
-  frame::G().currentCommand = command;
-  return frame::G().mainShell.ShellExec(command).err;
-}
+utils::Err Run(const std::string& command) { return frame::RunCurrent(command).err; }
 
 // Runs command in a progress box with text; logs the text at info on success.
 utils::Err RunBoxed(const std::string& command, const std::string& text) {

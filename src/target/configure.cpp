@@ -57,9 +57,7 @@ bool Exists(const std::string& path) {
 
 // Runs a live-system command whose result is not acted on.
 void RunUnchecked(const std::string& command) {
-  frame::Globals& g = frame::G();
-  g.currentCommand = command;
-  (void)g.mainShell.ShellExec(g.currentCommand);
+  (void)frame::RunCurrent(command);
 }
 
 }  // namespace

@@ -106,18 +106,12 @@ void AppendFstab(const std::string& path, const std::string& line) {
 
 // A live-system command whose failure ends the run with 21 and msg (empty: the command).
 void RunFatal(const std::string& command, const std::string& msg) {
-  frame::Globals& g = frame::G();
-  g.currentCommand = command;
-  frame::ErrorCheck(g.mainShell.ShellExec(g.currentCommand).err, msg.empty() ? g.currentCommand : msg,
-                    frame::kExitCommand);
+  frame::ErrorCheck(frame::RunCurrent(command).err, msg.empty() ? command : msg, frame::kExitCommand);
 }
 
 // A live-system command whose failure is only a warning.
 void RunTolerated(const std::string& command) {
-  frame::Globals& g = frame::G();
-  g.currentCommand = command;
-  if (utils::Err err = g.mainShell.ShellExec(g.currentCommand).err)
-    logging::Alert({err, "warn", g.currentCommand});
+  if (utils::Err err = frame::RunCurrent(command).err) logging::Alert({err, "warn", command});
 }
 
 // Step 1: root first, then swap and boot, then every other created volume.
