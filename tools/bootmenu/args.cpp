@@ -11,14 +11,14 @@
 namespace bootmenu {
 namespace {
 
-struct Spec {
+struct OptionDef {
   const char* name;
   bool takesValue;
   bool required;
   std::string ToolOptions::*text;  // nullptr for the flags
 };
 
-std::vector<Spec> Specs(Tool tool) {
+std::vector<OptionDef> OptionDefs(Tool tool) {
   if (tool == Tool::Mknsh)
     return {{"-p", true, true, &ToolOptions::root},       {"-vg", true, true, &ToolOptions::vg},
             {"-k", true, true, &ToolOptions::version},    {"-ll", true, false, &ToolOptions::level},
@@ -43,28 +43,28 @@ const RE2& VersionPattern() {
 const char* ToolName(Tool tool) { return tool == Tool::Mknsh ? "mknsh" : "mkefimenu"; }
 
 utils::Err ParseArgs(Tool tool, const std::vector<std::string>& args, ToolOptions& out) {
-  const std::vector<Spec> specs = Specs(tool);
+  const std::vector<OptionDef> defs = OptionDefs(tool);
   ToolOptions o;
   std::map<std::string, bool> seen;
   for (size_t i = 0; i < args.size(); ++i) {
-    const Spec* spec = nullptr;
-    for (const Spec& s : specs)
-      if (args[i] == s.name) spec = &s;
-    if (!spec) return utils::MakeErr("unknown option \"" + args[i] + "\"");
-    if (seen[spec->name]) return utils::MakeErr("option " + std::string(spec->name) + " given twice");
-    seen[spec->name] = true;
-    if (!spec->takesValue) {
+    const OptionDef* def = nullptr;
+    for (const OptionDef& s : defs)
+      if (args[i] == s.name) def = &s;
+    if (!def) return utils::MakeErr("unknown option \"" + args[i] + "\"");
+    if (seen[def->name]) return utils::MakeErr("option " + std::string(def->name) + " given twice");
+    seen[def->name] = true;
+    if (!def->takesValue) {
       (args[i] == "-h" ? o.help : o.create) = true;
       continue;
     }
-    if (i + 1 == args.size()) return utils::MakeErr("option " + std::string(spec->name) + " needs a value");
-    o.*(spec->text) = args[++i];
+    if (i + 1 == args.size()) return utils::MakeErr("option " + std::string(def->name) + " needs a value");
+    o.*(def->text) = args[++i];
   }
   if (o.help) {
     out = o;
     return std::nullopt;
   }
-  for (const Spec& s : specs)
+  for (const OptionDef& s : defs)
     if (s.required && !seen[s.name]) return utils::MakeErr("option " + std::string(s.name) + " is required");
   if (tool == Tool::Mknsh && o.root.empty()) return utils::MakeErr("option -p needs a directory");
   if (!RE2::FullMatch(o.vg, VgPattern())) return utils::MakeErr("invalid volume group name \"" + o.vg + "\"");
