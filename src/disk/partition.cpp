@@ -74,6 +74,8 @@ void MakeEfiAndLvmPartitions(const std::string& d0, const std::string& p) {
   Wait(milliseconds(250));
   auto uuid = Run("lsblk --output UUID --noheadings " + ShellQuote(efi));
   Fatal(uuid.err, "UUID " + tr("boot partition") + ": " + uuid.out);
+  // Without it fstab would not mount the EFI partition and the boot files would land on root.
+  if (uuid.out.empty()) Fatal(utils::MakeErr(tr("empty")), "UUID " + tr("boot partition") + ": " + efi);
   frame::G().partPlan["boot"].UUID = uuid.out;
 }
 
@@ -182,11 +184,15 @@ void PartitionDisks(const std::string& procDir, const std::string& dmiDir) {
   if (disks.empty()) Fatal(utils::MakeErr(tr("no disk selected")), tr("partitioning disk"));
   const std::string vg = g.settings.VgName;
 
-  // Nothing is changed on a disk that the running system is mounted from.
+  // Nothing is changed on a disk that the running system is mounted from (only an earlier
+  // run's target, below /tmp/tmp.*, may be mounted there), nor when the teardown or the new
+  // volume group would reach a disk that was not chosen.
   const Leftovers found = FindLeftovers(disks);
-  if (std::find(found.mounts.begin(), found.mounts.end(), "/") != found.mounts.end())
-    Fatal(utils::MakeErr(tr("mounted on") + " /"),
-          tr("a selected disk holds the running system") + ": " + utils::ListText(disks));
+  for (const std::string& point : found.mounts)
+    if (!point.starts_with("/tmp/tmp."))
+      Fatal(utils::MakeErr(tr("mounted on") + " " + point),
+            tr("a selected disk holds the running system") + ": " + utils::ListText(disks));
+  Fatal(CheckGroups(found, vg), tr("volume groups of the selected disks") + ": " + utils::ListText(disks));
   Log(CorrectClose(found, procDir), "info", tr("correct close"));
   const auto start = std::chrono::steady_clock::now();
   WipeDisks(disks);

@@ -18,9 +18,11 @@
 namespace disk {
 namespace {
 
-// The block device mounted at "/" (the line whose mount point is exactly "/").
-constexpr const char* kRootProbe = "lsblk --output PATH,MOUNTPOINT --list|grep /$";
-// The root device and every device below it (partition, disk, the slaves of a
+// Every block device with its mount point (empty when not mounted).
+constexpr const char* kRootProbe = "lsblk --output PATH,MOUNTPOINT --list";
+// Mount points of an earlier run's target: the disks below them may be chosen again.
+constexpr const char* kEarlierTarget = "/tmp/tmp.";
+// A mounted device and every device below it (partition, disk, the slaves of a
 // device-mapper or LVM volume), with its type: the kernel's own chain, not name rules.
 constexpr const char* kRootChain = "lsblk --inverse --list --noheadings --output PATH,TYPE {}";
 // The major numbers of the disk drivers.
@@ -176,19 +178,25 @@ std::vector<std::string> FindRootDisks() {
   utils::TraceEntry();
   logging::ExecResult probe = Run(kRootProbe);
   std::vector<std::string> disks;
+  // The root file system and every other one the live system has mounted (a live image's
+  // root is an overlay: its medium and the loop device of its squashfs are mounted
+  // elsewhere); swap is left to the teardown of the chosen disks.
   for (const std::string& line : Lines(probe.out)) {
     std::vector<std::string> f = Fields(line);
-    if (f.size() != 2 || f[1] != "/") continue;
+    if (f.size() != 2 || !RE2::FullMatch(f[0], kDevicePath) || f[1] == "[SWAP]" || f[1].starts_with(kEarlierTarget))
+      continue;
     const std::string& root = f[0];
     logging::ExecResult chain = Run(fmt::format(kRootChain, utils::ShellQuote(root)));
     frame::ErrorCheck(chain.err, tr("root disk") + ": " + root, frame::kExitCommand);
-    size_t before = disks.size();
+    bool found = false;
     for (const std::string& dep : Lines(chain.out)) {
       std::vector<std::string> d = Fields(dep);
-      if (d.size() == 2 && (d[1] == "disk" || d[1] == "loop") && !Contains(disks, d[0])) disks.push_back(d[0]);
+      if (d.size() != 2 || (d[1] != "disk" && d[1] != "loop")) continue;
+      found = true;
+      if (!Contains(disks, d[0])) disks.push_back(d[0]);
     }
-    // A root whose disk stays unknown could leave the live disk on offer: stop instead.
-    if (disks.size() == before)
+    // A mount whose disk stays unknown could leave a live disk on offer: stop instead.
+    if (!found)
       frame::ErrorCheck(utils::MakeErr("no disk below " + root), tr("root disk") + ": " + root, frame::kExitCommand);
   }
   Debug(tr("root disk") + ": " + Join(disks, " "), probe.err);

@@ -8,10 +8,11 @@
 
 namespace disk {
 
-// The whole disks below the live system's root file system, as exact device paths
-// ("/dev/nvme0n1p2" gives "/dev/nvme0n1"; a root on a device-mapper volume gives every
-// disk below it). Empty when no listed block device is mounted at "/". A root device
-// whose disks cannot be listed ends the run with status 21.
+// The whole disks below the live system's mounted file systems (the root and every other
+// mount except those of an earlier run's target below /tmp/tmp.*), as exact device paths
+// ("/dev/nvme0n1p2" gives "/dev/nvme0n1"; a volume on device-mapper gives every disk
+// below it; a loop device is its own disk). A mounted device whose disks cannot be
+// listed ends the run with status 21.
 std::vector<std::string> FindRootDisks();
 
 // One candidate of the listing: its device path and the check-list item built for it.

@@ -1,5 +1,6 @@
 #include "disk/teardown.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -68,22 +69,8 @@ void KillGpgAgents(const std::vector<utils::ProcessEntry>& processes) {
   }
 }
 
-// The volume groups with a physical volume among devices.
-std::vector<std::string> GroupsOn(const std::vector<std::string>& devices) {
-  std::vector<std::string> groups;
-  auto res = Run("vgs --noheadings -o vg_name,pv_name");
-  if (res.err) {
-    Log(res.err, "warn", tr("get list Volume Group"));
-    return groups;
-  }
-  for (const auto& line : utils::Split(res.out, "\n")) {
-    std::vector<std::string> fields;
-    for (const auto& f : utils::Split(utils::TrimSpace(line), " "))
-      if (!f.empty()) fields.push_back(f);
-    if (fields.size() != 2) continue;
-    if (std::find(devices.begin(), devices.end(), fields[1]) != devices.end()) AddOnce(groups, fields[0]);
-  }
-  return groups;
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 }  // namespace
@@ -97,7 +84,33 @@ Leftovers FindLeftovers(const std::vector<std::string>& disks) {
     if (err) Log(err, "warn", tr("get list of devices on disk") + ": " + disk);
   }
   std::sort(found.mounts.begin(), found.mounts.end(), Deeper);
+  auto res = Run("vgs --noheadings -o vg_name,pv_name");
+  if (res.err) Log(res.err, "warn", tr("get list Volume Group"));
+  for (const auto& line : utils::Split(res.err ? "" : res.out, "\n")) {
+    std::vector<std::string> fields;
+    for (const auto& f : utils::Split(utils::TrimSpace(line), " "))
+      if (!f.empty()) fields.push_back(f);
+    if (fields.size() == 2) found.volumes.emplace_back(fields[0], fields[1]);
+  }
   return found;
+}
+
+std::vector<std::string> GroupsOn(const Leftovers& found) {
+  std::vector<std::string> groups;
+  for (const auto& [group, pv] : found.volumes)
+    if (Has(found.devices, pv)) AddOnce(groups, group);
+  return groups;
+}
+
+utils::Err CheckGroups(const Leftovers& found, const std::string& vg) {
+  const std::vector<std::string> removed = GroupsOn(found);
+  for (const auto& [group, pv] : found.volumes) {
+    if (Has(found.devices, pv)) continue;
+    if (Has(removed, group))
+      return utils::MakeErr(fmt::format("{} {}: {}", tr("volume group also uses another disk"), group, pv));
+    if (group == vg) return utils::MakeErr(fmt::format("{} {}: {}", tr("volume group already exists"), group, pv));
+  }
+  return std::nullopt;
 }
 
 utils::Err CorrectClose(const Leftovers& found, const std::string& procDir) {
@@ -124,7 +137,7 @@ utils::Err CorrectClose(const Leftovers& found, const std::string& procDir) {
   }
 
   Log(std::nullopt, "trace", entry + tr("phase crypt"));
-  for (const auto& group : GroupsOn(found.devices)) {
+  for (const auto& group : GroupsOn(found)) {
     if (auto res = Run("lvchange -an " + ShellQuote(group)); res.err)
       Log(res.err, "warn", tr("close Volume Group") + ": " + group);
     auto res = Run("vgremove " + ShellQuote(group) + " -ff -q -y");

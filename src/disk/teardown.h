@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "utils/error.h"
@@ -16,9 +17,20 @@ struct Leftovers {
   std::vector<std::string> mounts;    // their mount points, deepest first
   std::vector<std::string> swaps;     // the devices in use as swap
   std::vector<std::string> mappings;  // the encrypted mappings
+  // Every volume group of the machine with one of its physical volumes, a pair a line.
+  std::vector<std::pair<std::string, std::string>> volumes;
 };
 
+// Lists the devices on disks (lsblk of each) and the machine's volume groups (vgs).
 Leftovers FindLeftovers(const std::vector<std::string>& disks);
+
+// The volume groups with a physical volume among found's devices.
+std::vector<std::string> GroupsOn(const Leftovers& found);
+
+// Refuses, before anything is changed, a volume group that the teardown would remove but
+// that also has a physical volume on another disk, and a group named vg elsewhere (the
+// new group could not be made after the wipe).
+utils::Err CheckGroups(const Leftovers& found, const std::string& vg);
 
 // Ends every gpg-agent process, then acts on what found lists (FindLeftovers of the
 // selected disks) and nothing else: unmounts lazily, deepest first (an earlier run's

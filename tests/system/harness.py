@@ -68,6 +68,8 @@ MACHINE_MAJORS = "7,8,65,179,253,254,259"
 MACHINE_RULES = [
     {"tool": "lsblk", "args": r"--output PATH,MOUNTPOINT --list",
      "out": "PATH      MOUNTPOINT\n/dev/sda  \n/dev/vda  \n/dev/vda1 /boot/efi\n/dev/vda2 /\n"},
+    {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/vda1",
+     "out": "/dev/vda1 part\n/dev/vda  disk\n"},
     {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/vda2",
      "out": "/dev/vda2 part\n/dev/vda  disk\n"},
     {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",

@@ -106,17 +106,17 @@ MANUAL_ANSWERS = [
 ]
 SRV_UUID = {"tool": "lsblk", "args": r"--output UUID --noheadings /dev/brem/srv", "out": "5e5e0000-0000-4000-8000-000000000004\n"}
 
-# An earlier installation on /dev/sda: its EFI partition and root mounted under /mnt/old,
+# An interrupted earlier run on /dev/sda: its target /tmp/tmp.old still mounted,
 # its swap on, its group "oldvg" on an open mapping; the live system has a group of its own.
 LEFTOVERS = [
     {"tool": "lsblk", "args": r"-Jlpo name,type,mountpoints /dev/sda", "out": json.dumps({"blockdevices": [
         {"name": "/dev/sda", "type": "disk", "mountpoints": [None]},
-        {"name": "/dev/sda1", "type": "part", "mountpoints": ["/mnt/old/boot/efi"]},
+        {"name": "/dev/sda1", "type": "part", "mountpoints": ["/tmp/tmp.old/boot/efi"]},
         {"name": "/dev/sda2", "type": "part", "mountpoints": [None]},
         {"name": "/dev/mapper/sda2old-crypt", "type": "crypt", "mountpoints": [None]},
         {"name": "/dev/mapper/oldvg-swap", "type": "lvm", "mountpoints": ["[SWAP]"]},
-        {"name": "/dev/mapper/oldvg-root", "type": "lvm", "mountpoints": ["/mnt/old"]},
-        {"name": "/dev/mapper/oldvg-home", "type": "lvm", "mountpoints": ["/mnt/old/home"]}]})},
+        {"name": "/dev/mapper/oldvg-root", "type": "lvm", "mountpoints": ["/tmp/tmp.old"]},
+        {"name": "/dev/mapper/oldvg-home", "type": "lvm", "mountpoints": ["/tmp/tmp.old/home"]}]})},
     {"tool": "vgs", "args": r"--noheadings -o vg_name,pv_name",
      "out": "  livevg /dev/vda3\n  oldvg  /dev/mapper/sda2old-crypt\n"},
 ]
@@ -164,6 +164,7 @@ class DiskRuns(ScenarioCase):
         self.assertEqual(r.status, 0, r.describe())
         self.assertEqual(self.disk_commands(r), [
             "lsblk --output PATH,MOUNTPOINT --list",
+            "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda1",
             "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
             f"lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
             "lsblk -Jlpo name,type,mountpoints /dev/sda",
@@ -201,7 +202,7 @@ class DiskRuns(ScenarioCase):
         self.assertPassphraseOnlyOnStdin(r, [""])
         named = {a for e in r.transcript if e["tool"] in DISK_TOOLS for a in e["args"] if a.startswith("/dev/")}
         self.assertEqual({a for a in named if not a.startswith(("/dev/sda", "/dev/brem/", "/dev/mapper/sda2"))},
-                         {"/dev/vda2"}, "only the root probe names the live disk")
+                         {"/dev/vda1", "/dev/vda2"}, "only the probe of the live mounts names the live disk")
         fstab = (r.target_dir() / "etc/fstab").read_text()
         for uuid in ["B007-0001"] + list(VOLUME_UUIDS.values()):
             self.assertIn(f"UUID={uuid}", fstab)
@@ -287,11 +288,11 @@ class DiskRuns(ScenarioCase):
         wipe = cmds.index("sfdisk --delete /dev/sda")
         self.assertEqual(cmds[cmds.index("lsblk -Jlpo name,type,mountpoints /dev/sda"):wipe], [
             "lsblk -Jlpo name,type,mountpoints /dev/sda",
-            "umount --lazy /mnt/old/boot/efi",
-            "umount --lazy /mnt/old/home",
-            "umount --lazy /mnt/old",
-            "swapoff /dev/mapper/oldvg-swap",
             "vgs --noheadings -o vg_name,pv_name",
+            "umount --lazy /tmp/tmp.old/boot/efi",
+            "umount --lazy /tmp/tmp.old/home",
+            "umount --lazy /tmp/tmp.old",
+            "swapoff /dev/mapper/oldvg-swap",
             "lvchange -an oldvg",
             "vgremove oldvg -ff -q -y",
             "cryptsetup --deferred close /dev/mapper/sda2old-crypt",

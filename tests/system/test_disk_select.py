@@ -18,7 +18,21 @@ HOSTILE_LISTING = {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PA
                    "out": f"/dev/sda  1T {HOSTILE_LABEL}\n/dev/vda  16G\n"}
 PICK_SDA = {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sda\n"}
 
+# A live image: the root is an overlay; the medium /dev/sdb (a USB stick) is mounted below
+# /run/live and the squashfs sits on /dev/loop0.
+LIVE_IMAGE = [
+    {"tool": "lsblk", "args": r"--output PATH,MOUNTPOINT --list",
+     "out": "PATH MOUNTPOINT\n/dev/sda\n/dev/sdb\n/dev/sdb1 /run/live/medium\n"
+            "/dev/loop0 /run/live/rootfs/filesystem.squashfs\n"},
+    {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/sdb1",
+     "out": "/dev/sdb1 part\n/dev/sdb  disk\n"},
+    {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/loop0", "out": "/dev/loop0 loop\n"},
+    {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
+     "out": "/dev/sda  64G QEMU HARDDISK QM00001\n/dev/sdb  8G USB Stick 0001\n/dev/loop0  1.2G\n"},
+]
+
 DISCOVERY = ["lsblk --output PATH,MOUNTPOINT --list",
+             "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda1",
              "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
              f"lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}"]
 
@@ -27,6 +41,9 @@ class DiskSelection(ScenarioCase):
     SCENARIOS = [
         Scenario("disk-force", args=["-force"] + ONE_DISK, config=sandbox_config(), tools=[YES, CALENDAR]),
         Scenario("disk-live-refused", args=["-v", "-force", "-devices", "/dev/vda"], config=sandbox_config()),
+        Scenario("disk-live-medium", args=["-v", "-force", "-devices", "sda,sdb"], config=sandbox_config(),
+                 tools=LIVE_IMAGE),
+        Scenario("disk-live-image-list", config=sandbox_config(), tools=LIVE_IMAGE + [YES, CALENDAR]),
         Scenario("disk-hostile-devices", args=["-v", "-force", "-devices", "sda;touch /tmp/x"], config=sandbox_config()),
         Scenario("disk-hostile-model", config=sandbox_config(), tools=[HOSTILE_LISTING, PICK_SDA, YES, CALENDAR]),
         Scenario("disk-partitioned-refused", config=sandbox_config(),
@@ -36,7 +53,7 @@ class DiskSelection(ScenarioCase):
     def test_one_disk_in_force_mode(self):
         r = self.result("disk-force")
         self.assertEqual(r.status, 0, r.describe())
-        self.assertEqual(r.commands("lsblk")[:3], DISCOVERY)
+        self.assertEqual(r.commands("lsblk")[:4], DISCOVERY)
         self.assertNotIn("lsblk --noheadings /dev/sda", r.commands("lsblk"), "no partition count in force mode")
         self.assertEqual([b for b in r.commands("dialog") if "--checklist" in b or "default settings" in b], [])
         self.assertEqual(r.commands("reboot"), ["reboot"])
@@ -48,6 +65,18 @@ class DiskSelection(ScenarioCase):
         self.assertEqual(r.commands("lsblk"), DISCOVERY, "the stdout mode still examines the machine")
         self.assertEqual(r.commands("dialog") + r.commands("reboot"), [])
         self.assertEqual(r.commands("tput"), ["tput cnorm"])
+
+    def test_live_image_medium_never_offered(self):
+        r = self.result("disk-live-medium")
+        self.assertEqual(r.status, 25, r.describe())
+        self.assertIn("[ ERROR ] - disk of the running system: /dev/sdb [ option -devices ]\n", r.log)
+        self.assertEqual([c for c in r.commands() if c.startswith(("sfdisk", "wipefs", "parted"))], [])
+        r = self.result("disk-live-image-list")
+        self.assertEqual(r.status, 0, r.describe())
+        [box] = [e["args"] for e in r.transcript if e["tool"] == "dialog" and "--checklist" in e["args"]]
+        self.assertIn("/dev/sda", box)
+        self.assertNotIn("/dev/sdb", box)
+        self.assertNotIn("/dev/loop0", box)
 
     def test_hostile_devices_value_runs_nothing(self):
         r = self.result("disk-hostile-devices")
@@ -70,7 +99,7 @@ class DiskSelection(ScenarioCase):
     def test_partitioned_disk_refused_in_manual_mode(self):
         r = self.result("disk-partitioned-refused")
         self.assertEqual(r.status, 25, r.describe())
-        self.assertEqual(r.commands("lsblk")[3:], ["lsblk --noheadings /dev/sda"])
+        self.assertEqual(r.commands("lsblk")[4:], ["lsblk --noheadings /dev/sda"])
         asked = [b for b in r.commands("dialog") if "already partitioned" in b]
         self.assertEqual(len(asked), 1)
         self.assertIn("The selected disk /dev/sda is already partitioned, continue?", asked[0])

@@ -307,8 +307,8 @@ TEST_F(Partitioning, AFullGroupEndsTheOfferOfVolumes) {
 }
 
 // What an interrupted earlier run left on sda: its target directories mounted, swap on,
-// its group "old" active on an open encrypted mapping. Beside it, sdc carries a group named
-// like this run's and a mount of its own: none of that is touched.
+// its group "old" active on an open encrypted mapping. Beside it, sdc and sdd carry groups
+// of their own: none of that is touched.
 TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   Disks({"/dev/sda"});
   runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sda'", R"({"blockdevices":[
@@ -319,7 +319,7 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
       {"name":"/dev/mapper/old-swap", "type":"lvm", "mountpoints":["[SWAP]"]},
       {"name":"/dev/mapper/old-root", "type":"lvm", "mountpoints":["/tmp/tmp.OLD1", "/tmp/tmp.OLD2"]},
       {"name":"/dev/mapper/old-home", "type":"lvm", "mountpoints":["/tmp/tmp.OLD1/home"]}]})")
-      .On(kBlankVgs, "  old   /dev/mapper/sda2_crypt\n  brem  /dev/sdc2\n  data  /dev/sdd\n")
+      .On(kBlankVgs, "  old   /dev/mapper/sda2_crypt\n  keep  /dev/sdc2\n  data  /dev/sdd\n")
       .On("umount --lazy .*")
       .On("swapoff .*")
       .On("lvchange -an .*")
@@ -335,20 +335,20 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   const Commands all = runner.commands();
   const Commands teardown(all.begin(), all.begin() + IndexOf("sfdisk --delete '/dev/sda'"));
   EXPECT_EQ(teardown, (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+                                "vgs --noheadings -o vg_name,pv_name",
                                 "kill -s SIGTERM 77",
                                 "umount --lazy '/tmp/tmp.OLD1/boot/efi'",
                                 "umount --lazy '/tmp/tmp.OLD1/home'",
                                 "umount --lazy '/tmp/tmp.OLD2'",
                                 "umount --lazy '/tmp/tmp.OLD1'",
                                 "swapoff '/dev/mapper/old-swap'",
-                                "vgs --noheadings -o vg_name,pv_name",
                                 "lvchange -an 'old'",
                                 "vgremove 'old' -ff -q -y",
                                 "'/sbin/cryptsetup' --deferred close '/dev/mapper/sda2_crypt'"}));
   for (const auto& c : runner.commands()) {
     EXPECT_THAT(c, Not(HasSubstr("sdc"))) << c;
     EXPECT_THAT(c, Not(HasSubstr("'data'"))) << c;
-    EXPECT_FALSE(RE2::PartialMatch(c, "^(lvchange|vgremove).*brem")) << c;
+    EXPECT_FALSE(RE2::PartialMatch(c, "^(lvchange|vgremove).*keep")) << c;
   }
   EXPECT_THAT(log.Text(), HasSubstr("umounting partitions: /tmp/tmp.OLD1"));
   EXPECT_THAT(log.Text(), HasSubstr("kill process: gpg-agent"));
@@ -380,9 +380,53 @@ TEST_F(Partitioning, ADiskThatTheRunningSystemIsMountedFromIsNotTouched) {
       {"name":"/dev/sdb1", "type":"part", "mountpoints":["/"]}]})");
   EXPECT_EQ(Run(), frame::kExitCommand);
   EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
-                                         "lsblk -Jlpo name,type,mountpoints '/dev/sdb'", "tput cnorm"}));
+                                         "lsblk -Jlpo name,type,mountpoints '/dev/sdb'", kBlankVgs, "tput cnorm"}));
   EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - a selected disk holds the running system: [/dev/sda /dev/sdb] [ mounted on / ]"));
 }
+
+TEST_F(Partitioning, AnEfiPartitionWithoutUuidEndsTheRun) {
+  Disks({"/dev/sda"});
+  runner.On("lsblk --output UUID --noheadings '/dev/sda1'", "");
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - UUID boot partition: /dev/sda1 [ empty ]\n"));
+  EXPECT_EQ(Matching("^(pvcreate|cryptsetup|vgcreate)"), Commands{});
+}
+
+// Mounts and volume groups that would make the teardown or the new group reach a disk that
+// was not chosen stop the run before anything is changed.
+struct RefusalCase {
+  const char* name;
+  std::string devices;  // lsblk of /dev/sda
+  std::string groups;   // vgs: group and physical volume per line
+  std::string logged;   // the error record
+};
+
+class Refusals : public Partitioning, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, StopBeforeAnythingIsChanged) {
+  const RefusalCase& c = GetParam();
+  Disks({"/dev/sda"});
+  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sda'", c.devices).On(kBlankVgs, c.groups);
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'", kBlankVgs, "tput cnorm"}));
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - " + c.logged + " ]\n"));
+}
+
+const char* const kSdaWithGroup = R"({"blockdevices":[{"name":"/dev/sda", "type":"disk", "mountpoints":[null]},
+    {"name":"/dev/sda1", "type":"part", "mountpoints":[null]}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    testing::Values(
+        RefusalCase{"live_mount",
+                    R"({"blockdevices":[{"name":"/dev/sda1", "type":"part", "mountpoints":["/run/live/medium"]}]})",
+                    "",
+                    "a selected disk holds the running system: [/dev/sda] [ mounted on /run/live/medium"},
+        RefusalCase{"group_reaching_another_disk", kSdaWithGroup, "  data /dev/sda1\n  data /dev/sdc\n",
+                    "volume groups of the selected disks: [/dev/sda] [ volume group also uses another disk data: /dev/sdc"},
+        RefusalCase{"name_taken_elsewhere", kSdaWithGroup, "  brem /dev/sdc2\n",
+                    "volume groups of the selected disks: [/dev/sda] [ volume group already exists brem: /dev/sdc2"}),
+    [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 struct FatalCase {
   const char* failing;  // pattern of the command that fails

@@ -29,7 +29,7 @@ using testing_support::ScriptedRunner;
 using testing_support::TempDir;
 using testing_support::TempLog;
 
-const std::string kProbe = "lsblk --output PATH,MOUNTPOINT --list|grep /$";
+const std::string kProbe = "lsblk --output PATH,MOUNTPOINT --list";
 const std::string kMajors =
     "cat /proc/devices |awk '/( hd)|( sd)|( device-mapper)|( mmc)|( virtblk)|( loop)|( blkext)/{print $1}'";
 const std::string kListing = "lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include '8,179,259'";
@@ -108,10 +108,9 @@ class SelectTest : public testing::Test {
 
 struct RootCase {
   const char* name;
-  std::string probe;  // the root probe's output
+  std::string probe;  // the mount probe's output
   int probeStatus;
-  std::string root;   // the device whose chain is asked for; empty: none is asked
-  std::string chain;  // the kernel's chain below it
+  std::vector<std::pair<std::string, std::string>> chains;  // mounted device, the kernel's chain below it
   std::vector<std::string> disks;
 };
 
@@ -120,12 +119,12 @@ class RootDiskTest : public SelectTest, public testing::WithParamInterface<RootC
 TEST_P(RootDiskTest, TakesTheDisksBelowTheRootFromTheKernel) {
   const RootCase& c = GetParam();
   runner.On(Q(kProbe), c.probe, c.probeStatus);
-  if (!c.root.empty()) runner.On(Q(Chain(c.root)), c.chain);
+  for (const auto& [dev, chain] : c.chains) runner.On(Q(Chain(dev)), chain);
 
   EXPECT_EQ(disk::FindRootDisks(), c.disks);
 
   std::vector<std::string> want = {kProbe};
-  if (!c.root.empty()) want.push_back(Chain(c.root));
+  for (const auto& chain : c.chains) want.push_back(Chain(chain.first));
   EXPECT_EQ(runner.commands(), want);
   std::string logged = "[ DEBUG ] - root disk:";
   for (const std::string& d : c.disks) logged += " " + d;
@@ -137,28 +136,39 @@ TEST_P(RootDiskTest, TakesTheDisksBelowTheRootFromTheKernel) {
 INSTANTIATE_TEST_SUITE_P(
     Roots, RootDiskTest,
     testing::Values(
-        RootCase{"sda2", "/dev/sda2 /", 0, "/dev/sda2", "/dev/sda2 part\n/dev/sda disk", {"/dev/sda"}},
-        RootCase{"sda12", "/dev/sda12 /", 0, "/dev/sda12", "/dev/sda12 part\n/dev/sda disk", {"/dev/sda"}},
-        RootCase{"mmcblk0p2", "/dev/mmcblk0p2 /", 0, "/dev/mmcblk0p2", "/dev/mmcblk0p2 part\n/dev/mmcblk0 disk",
+        RootCase{"sda2", "/dev/sda2 /", 0, {{"/dev/sda2", "/dev/sda2 part\n/dev/sda disk"}}, {"/dev/sda"}},
+        RootCase{"sda12", "/dev/sda12 /", 0, {{"/dev/sda12", "/dev/sda12 part\n/dev/sda disk"}}, {"/dev/sda"}},
+        RootCase{"mmcblk0p2", "/dev/mmcblk0p2 /", 0, {{"/dev/mmcblk0p2", "/dev/mmcblk0p2 part\n/dev/mmcblk0 disk"}},
                  {"/dev/mmcblk0"}},
-        RootCase{"nvme0n1p2", "/dev/nvme0n1p2 /", 0, "/dev/nvme0n1p2", "/dev/nvme0n1p2 part\n/dev/nvme0n1 disk",
+        RootCase{"nvme0n1p2", "/dev/nvme0n1p2 /", 0, {{"/dev/nvme0n1p2", "/dev/nvme0n1p2 part\n/dev/nvme0n1 disk"}},
                  {"/dev/nvme0n1"}},
         // A logical volume spread over two disks: both are the live system's.
         RootCase{"lvm",
                  "/dev/mapper/live-root /",
                  0,
-                 "/dev/mapper/live-root",
-                 "/dev/mapper/live-root lvm\n/dev/sdb3 part\n/dev/sdb disk\n/dev/nvme0n1p1 part\n/dev/nvme0n1 disk",
+                 {{"/dev/mapper/live-root",
+                   "/dev/mapper/live-root lvm\n/dev/sdb3 part\n/dev/sdb disk\n/dev/nvme0n1p1 part\n/dev/nvme0n1 disk"}},
                  {"/dev/sdb", "/dev/nvme0n1"}},
         // An encrypted root on a partition: the crypt mapping, the partition, the disk.
-        RootCase{"crypt", "/dev/mapper/root /", 0, "/dev/mapper/root",
-                 "/dev/mapper/root crypt\n/dev/vda3 part\n/dev/vda disk", {"/dev/vda"}},
-        RootCase{"whole-disk", "/dev/vda /", 0, "/dev/vda", "/dev/vda disk", {"/dev/vda"}},
-        RootCase{"loop", "/dev/loop0 /", 0, "/dev/loop0", "/dev/loop0 loop", {"/dev/loop0"}},
-        // No listed device at "/" (an overlay root): nothing is excluded.
-        RootCase{"no-root", "", 1, "", "", {}},
-        // grep matched a mount point ending in "/", but nothing is mounted at "/".
-        RootCase{"other-mount", "/dev/sdb1 /media/usb/", 0, "", "", {}}),
+        RootCase{"crypt", "/dev/mapper/root /", 0, {{"/dev/mapper/root", "/dev/mapper/root crypt\n/dev/vda3 part\n/dev/vda disk"}},
+                 {"/dev/vda"}},
+        RootCase{"whole-disk", "/dev/vda /", 0, {{"/dev/vda", "/dev/vda disk"}}, {"/dev/vda"}},
+        RootCase{"loop", "/dev/loop0 /", 0, {{"/dev/loop0", "/dev/loop0 loop"}}, {"/dev/loop0"}},
+        // The root and the EFI partition on one disk: named once.
+        RootCase{"root-and-efi", "PATH MOUNTPOINT\n/dev/vda1 /boot/efi\n/dev/vda2 /\n/dev/sda\n", 0,
+                 {{"/dev/vda1", "/dev/vda1 part\n/dev/vda disk"}, {"/dev/vda2", "/dev/vda2 part\n/dev/vda disk"}},
+                 {"/dev/vda"}},
+        // A live image: the root is an overlay; its medium and the squashfs loop device are
+        // mounted elsewhere. Swap and an earlier run's target do not hold the disks back.
+        RootCase{"live-image",
+                 "PATH MOUNTPOINT\n/dev/sda\n/dev/sdb\n/dev/sdb1 /run/live/medium\n"
+                 "/dev/loop0 /run/live/rootfs/filesystem.squashfs\n/dev/sdc1 [SWAP]\n/dev/sdd1 /tmp/tmp.AbC123/boot/efi\n",
+                 0,
+                 {{"/dev/sdb1", "/dev/sdb1 part\n/dev/sdb disk"}, {"/dev/loop0", "/dev/loop0 loop"}},
+                 {"/dev/sdb", "/dev/loop0"}},
+        // Nothing listed is mounted.
+        RootCase{"nothing-mounted", "PATH MOUNTPOINT\n/dev/sda\n", 0, {}, {}},
+        RootCase{"no-listing", "", 1, {}, {}}),
     [](const testing::TestParamInfo<RootCase>& i) {
       std::string n = i.param.name;
       std::replace(n.begin(), n.end(), '-', '_');
