@@ -9,6 +9,7 @@ Usage: bench/startup.py [RUNS]   (default 7)
 """
 import statistics
 import sys
+from pathlib import Path
 
 import sandbox_bench as sb
 from harness import Scenario
@@ -60,7 +61,40 @@ def main():
         added = med[name] - med[floor]
         print(f"added by {name:32s} {added:7.1f} ms (medians; ratio {med[name] / med[floor]:.2f})   goal <= 10 ms"
               f" beyond reading the configuration")
+    instructions(runs)
     print(f"[{sb.load()}]")
+
+
+def instructions(runs):
+    """Instructions executed by the process itself (valgrind's callgrind, children not
+    followed): a figure the machine's load does not move. Tools are the quick stubs."""
+    import os
+    import re
+    import shutil
+    import subprocess
+    import tempfile
+    if not shutil.which("valgrind"):
+        print("(valgrind missing: no instruction counts)")
+        return
+    with tempfile.TemporaryDirectory() as d:
+        for t in sb.harness.FAKE_TOOLS:
+            Path(d, t).write_text(STUB)
+            Path(d, t).chmod(0o755)
+        env = dict(os.environ, PATH=f"{d}:/usr/bin:/bin", ZORV_FAKE_DIR=d, ZORV_PROG="none", USER="root")
+        counts = {}
+        for name, cmd in (("trivial C++ program", [str(TRIVIAL)]),
+                          ("-version", [str(sb.ROOT / "build" / "zorv-installer"), "-version"]),
+                          ("-h", [str(sb.ROOT / "build" / "zorv-installer"), "-h"])):
+            out = Path(d, "cg.out")
+            subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}"] + cmd, env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=d)
+            m = re.search(r"^summary: (\d+)", out.read_text(), re.M)
+            counts[name] = int(m.group(1)) if m else 0
+        for name, n in counts.items():
+            print(f"instructions {name:30s} {n / 1e6:8.2f} M")
+        print(f"added by -version {(counts['-version'] - counts['trivial C++ program']) / 1e6:.2f} M instructions, "
+              f"by -h {(counts['-h'] - counts['trivial C++ program']) / 1e6:.2f} M "
+              f"(about 1 ms per 3 M on an idle core of this class)")
 
 
 if __name__ == "__main__":
