@@ -34,7 +34,9 @@ json="$work/copy.json"
 hyperfine --style basic --runs "$runs" --export-json "$json" \
   --prepare "rm -rf '$work/dst' && mkdir '$work/dst' && sync" \
   -n "cp -a" "cp -a '$work/src/repo' '$work/dst/'" \
-  -n "CopyRepo" "build/bench/bench_copy '$work/src/repo' '$work/dst' '$work/tmp'" >"$work/hyperfine.txt"
+  -n "CopyRepo" "build/bench/bench_copy '$work/src/repo' '$work/dst' '$work/tmp'" \
+  -n "cp -rv" "cp -rv '$work/src/repo' '$work/dst/' >/dev/null" \
+  -n "find|wc -l" "find '$work/src/repo' | wc -l" >"$work/hyperfine.txt"
 python3 - "$json" <<'PY'
 import json, statistics, sys
 r = {x["command"]: x["times"] for x in json.load(open(sys.argv[1]))["results"]}
@@ -43,6 +45,9 @@ cp, inst = r["cp -a"], r["CopyRepo"]
 print(f"floor cp -a        {f(cp)}")
 print(f"CopyRepo + gauge   {f(inst)}")
 ratio = statistics.median(inst) / statistics.median(cp)
+print(f"parts: cp -rv alone (the copy command) {f(r['cp -rv'])}")
+print(f"       one count of the gauge (find|wc -l over the whole tree) {f(r['find|wc -l'])}")
+print(f"       the gauge loop ticks every 0.5 s: it notices the copy's end 0.25 s late on average")
 print(f"ratio (medians) {ratio:.3f}, (minima) {min(inst) / min(cp):.3f}, (maxima) {max(inst) / max(cp):.3f}   goal <= 1.05"
       f" ({'meets' if ratio <= 1.05 else 'misses'})")
 PY
