@@ -64,12 +64,13 @@ def main():
     print(f"records {len(records)}, from first to last record {end - start} s")
     # Phases: each starts at the first record matching its marker.
     starts = []
-    for name, pattern in PHASES:
+    for i, (name, pattern) in enumerate(PHASES):
         rx = re.compile(pattern)
         t = next((t for t, _, msg in records if rx.search(msg)), None)
         if t is not None:
-            starts.append((t, name))
-    starts.sort()
+            starts.append((t, i, name))
+    starts.sort()  # by time, then in the driver's order (records of one second tie)
+    starts = [(t, name) for t, _, name in starts]
     rows = []
     for i, (t, name) in enumerate(starts):
         nxt = starts[i + 1][0] if i + 1 < len(starts) else end
