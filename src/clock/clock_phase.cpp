@@ -42,7 +42,10 @@ Sleeper& CurrentSleeper() {
   return sleeper;
 }
 
-void Wait(std::chrono::milliseconds d) { CurrentSleeper()(d); }
+void Wait(std::chrono::milliseconds d) {
+  logging::Alert({std::nullopt, "trace", fmt::format("pause {} ms", d.count())});
+  CurrentSleeper()(d);
+}
 
 // The local shell record: the dialog tool sizes its boxes itself.
 logging::TlogShell LocalShell() { return logging::TlogShell{"bash", {0, 0}}; }

@@ -92,6 +92,7 @@ KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::f
       options.keyboard ? options.keyboard() : std::make_unique<RawKeyboard>(STDIN_FILENO);
   Chan<bool> quit;
   Chan<KeyEvent> channel;
+  int ticks = 0;  // slept by the printer; read once it has ended
 
   std::thread printer([&] {
     const std::function<bool()> stopWaiting = [&quit] { return quit.Ready(); };
@@ -103,6 +104,7 @@ KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::f
           return;
         }
         sleep(kPollTick, stopWaiting);
+        ++ticks;
       }
     }
     if (done) done();
@@ -125,6 +127,9 @@ KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::f
   printer.join();
   keyboard->Close();  // the terminal is back to normal whatever the reader got
   reader.join();
+  // The countdown's fixed waits, as the disk and clock phases log theirs.
+  logging::Alert({std::nullopt, "trace",
+                  fmt::format("pause {} ms (countdown)", ticks * kPollTick.count() + kClosePause.count())});
   return ev.value_or(KeyEvent{});
 }
 

@@ -434,10 +434,11 @@ TEST_F(ClockPhase, TraceRecordsAtTraceThreshold) {
   clocksync::SyncClock(Defaults(""));
 
   std::vector<std::string> lines = LogLines();
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[0], "[ TRACE ] - entering to function: clocksync::SyncClock");
   EXPECT_EQ(lines[1], "[ INFO ] - NTP synchronization");
-  EXPECT_EQ(lines[2], "[ TRACE ] - starting ntp synchronization");
+  EXPECT_EQ(lines[2], "[ TRACE ] - pause 5000 ms");  // the fixed wait, counted by bench/run
+  EXPECT_EQ(lines[3], "[ TRACE ] - starting ntp synchronization");
 }
 
 TEST_F(ClockPhase, NoticeIsAnInfoBoxOutsideStdoutMode) {

@@ -299,6 +299,17 @@ TEST_F(DialogCounterTest, LogsItsEntry) {
   EXPECT_NE(text.find("[ TRACE ] - entering to function: frame::DialogCounter\n"), std::string::npos) << text;
 }
 
+TEST_F(DialogCounterTest, LogsTheFixedWaitsOfAWholeCount) {
+  TempLog log("trace");
+  runner.On("dialog .*");
+  Pipe in;
+  FakeClock clock;
+  (void)frame::DialogCounter("reboot after", "", 2, Options(clock, in.fds[0]));
+  // Two seconds of ten 100 ms ticks, then the 150 ms closing pause.
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[ TRACE ] - pause 2150 ms (countdown)\n"), std::string::npos) << text;
+}
+
 // ---- the raw keyboard ----
 
 struct DecodeCase {
