@@ -133,7 +133,11 @@ bool ValidMountPoint(const std::string& mountpoint) {
   // that the mount point stays below the target's root.
   static const RE2 kMount("(/[^\\x00-\\x20\\x7f/]+)+");
   static const RE2 kDots("(.*/)?\\.\\.?(/.*)?");
-  return RE2::FullMatch(mountpoint, kMount) && !RE2::FullMatch(mountpoint, kDots);
+  // The kernel's and the run-time trees: the chroot mounts them, and in the installed
+  // system /var/run and /var/lock are links to /run.
+  static const RE2 kSystem("/(proc|sys|dev|run|var/run|var/lock)(/.*)?");
+  return RE2::FullMatch(mountpoint, kMount) && !RE2::FullMatch(mountpoint, kDots) &&
+         !RE2::FullMatch(mountpoint, kSystem);
 }
 
 std::string AskNewPart() {

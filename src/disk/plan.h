@@ -49,7 +49,9 @@ std::string AskNewPart();
 
 // A volume name that the volume manager accepts and that is safe in a device path.
 bool ValidVolumeName(const std::string& name);
-// An absolute mount point without blanks or control characters (it goes into fstab).
+// An absolute mount point without blanks or control characters (it goes into fstab),
+// without "." or ".." components, and not at or below /proc, /sys, /dev, /run, /var/run
+// or /var/lock.
 bool ValidMountPoint(const std::string& mountpoint);
 
 }  // namespace disk

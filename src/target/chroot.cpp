@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,6 +86,41 @@ size_t Depth(const std::string& mountPoint) {
   return depth;
 }
 
+// The canonical form of path (every link resolved), or the failure.
+utils::Err RealPath(const std::string& path, std::string& out) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return utils::MakeErr(utils::PathErrText("realpath", path, errno));
+  out = buf;
+  return std::nullopt;
+}
+
+// None when the mount point below root can be archived, made and mounted on without
+// leaving root: no component is "." or "..", no existing component is a symbolic link
+// (the target's /var/run points at /run, which is the live system's from here), and the
+// deepest existing one resolves below root. Missing components are made later as
+// directories.
+utils::Err CheckMountPoint(const std::string& root, const std::string& mountPoint) {
+  std::string path = root, existing = root;
+  for (const std::string& part : utils::Split(mountPoint, "/")) {
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return utils::MakeErr("mount point " + mountPoint + " leaves the target");
+    path += "/" + part;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      return utils::MakeErr(utils::PathErrText("lstat", path, errno));
+    }
+    if (S_ISLNK(st.st_mode)) return utils::MakeErr(path + " is a symbolic link");
+    existing = path;
+  }
+  std::string realRoot, realExisting;
+  if (auto err = RealPath(root, realRoot)) return err;
+  if (auto err = RealPath(existing, realExisting)) return err;
+  if (realExisting != realRoot && realExisting.rfind(realRoot == "/" ? realRoot : realRoot + "/", 0) != 0)
+    return utils::MakeErr("mount point " + mountPoint + " leaves the target: " + realExisting);
+  return std::nullopt;
+}
+
 std::string MountFailedText(const std::string& what) { return fmt::sprintf(tr("mounting %s into chrootdir"), what); }
 
 }  // namespace
@@ -96,6 +135,8 @@ utils::Err MountChroot(const std::string& name, const LivePaths& paths) {
   auto entry = g.partPlan.find(name);
   if (entry == g.partPlan.end()) return utils::MakeErr("no partition plan entry " + name);
   const std::string mountPoint = g.chrootDir + entry->second.Mountpoint;
+  // Archiving removes files and mounting hides them: both must stay inside the target.
+  if (auto err = CheckMountPoint(g.chrootDir, entry->second.Mountpoint)) return err;
 
   if (name != "root") {
     if (utils::PathExists(mountPoint)) {

@@ -167,6 +167,56 @@ TEST_F(ChrootTest, AFailedMountKeepsTheArchive) {
   EXPECT_FALSE(fs::exists(Root("/home/readme")));
 }
 
+// ---- mount points that would lead out of the target -----------------------------------
+
+struct EscapeCase {
+  std::string name, mountpoint;
+  std::string link, target;  // a symbolic link below the root and where it points
+};
+
+// Link targets standing for the live system's directory, absolute or relative.
+const char* const kLive = "LIVE";
+const char* const kLiveRelative = "LIVE-RELATIVE";
+
+class MountPointEscapeTest : public ChrootTest, public ::testing::WithParamInterface<EscapeCase> {
+ protected:
+  // Where the links point: a directory of the live system with a file in it.
+  TempDir live_{"zorv-live"};
+};
+
+TEST_P(MountPointEscapeTest, IsRefusedBeforeAnythingRuns) {
+  const EscapeCase& c = GetParam();
+  fs::create_directories(live_.File("run"));
+  WriteFile(live_.File("run/pid"), "1\n");
+  fs::create_directories(Root("/run"));  // the target's own /run
+  fs::create_directories(fs::path(Root(c.link)).parent_path());
+  std::string target = c.target;
+  if (target == kLive) target = live_.File("run");
+  if (target == kLiveRelative) target = "../" + fs::path(live_.path()).filename().string() + "/run";
+  fs::create_symlink(target, Root(c.link));
+  frame::G().partPlan[c.name] = {c.mountpoint, "10%FREE", "0000-1111"};
+  runner_.On("tar .*");
+
+  utils::Err err = target::MountChroot(c.name, paths_);
+
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err->text, HasSubstr(Root(c.link)));
+  EXPECT_THAT(runner_.commands(), IsEmpty());
+  EXPECT_EQ(ReadFile(live_.File("run/pid")), "1\n");
+  EXPECT_FALSE(fs::exists(Archive(c.name)));
+  EXPECT_EQ(ExitStatusOf([&] { target::MountRest(paths_); }), frame::kExitMountVolume);
+  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - mounting " + c.name + " into chrootdir ["));
+  EXPECT_EQ(ReadFile(live_.File("run/pid")), "1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, MountPointEscapeTest,
+    ::testing::Values(EscapeCase{"varrun", "/var/run", "/var/run", kLive},       // the mount point itself
+                      EscapeCase{"data", "/srv/data", "/srv", kLive},            // a parent
+                      EscapeCase{"up", "/opt/up", "/opt", kLiveRelative},        // relative, upwards
+                      EscapeCase{"inside", "/var/lock", "/var/lock", "../run"}),  // even inside the target
+    [](const auto& info) { return info.param.name; });
+
 // ---- the driver steps -----------------------------------------------------------------
 
 TEST_F(ChrootTest, MountRestMountsCreatedVolumesParentsFirstThenTheVirtualFileSystems) {

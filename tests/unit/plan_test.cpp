@@ -151,6 +151,31 @@ TEST_F(SizingTest, AskPartSizeAsksAgainUntilTheSizeIsValid) {
   EXPECT_THAT(log.Text(), HasSubstr("Choising size SWAP partition [ exit status 1 ]"));
 }
 
+struct MountPointCase {
+  const char* mountpoint;
+  bool valid;
+};
+
+class ValidMountPointTest : public testing::TestWithParam<MountPointCase> {};
+
+TEST_P(ValidMountPointTest, AbsoluteCleanAndOutsideTheSystemTrees) {
+  EXPECT_EQ(disk::ValidMountPoint(GetParam().mountpoint), GetParam().valid) << GetParam().mountpoint;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MountPoints, ValidMountPointTest,
+    testing::Values(MountPointCase{"/srv", true}, MountPointCase{"/srv/data", true}, MountPointCase{"/var/lib", true},
+                    MountPointCase{"/var/runner", true}, MountPointCase{"/processing", true},
+                    MountPointCase{"/devices", true}, MountPointCase{"/srv/run", true},
+                    MountPointCase{"/system", true}, MountPointCase{"srv", false}, MountPointCase{"/", false},
+                    MountPointCase{"/s rv", false}, MountPointCase{"/srv/../etc", false},
+                    MountPointCase{"/proc", false}, MountPointCase{"/proc/x", false}, MountPointCase{"/sys", false},
+                    MountPointCase{"/sys/kernel", false}, MountPointCase{"/dev", false},
+                    MountPointCase{"/dev/shm", false}, MountPointCase{"/run", false},
+                    MountPointCase{"/run/user", false}, MountPointCase{"/var/run", false},
+                    MountPointCase{"/var/run/x", false}, MountPointCase{"/var/lock", false},
+                    MountPointCase{"/var/lock/x", false}));
+
 const char* const kNameBox = "dialog .*--title \"Specify the partition name\" .*";
 const char* const kMountBox = "dialog .*--title \"Setup mount point\" .*";
 const char* const kAnySizeBox = "dialog .*--inputbox \"Choise size partition, \\[MB\\]:\" .*";
