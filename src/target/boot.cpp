@@ -54,6 +54,19 @@ constexpr const char* kMkefimenu = "mkefimenu -vg {} -k {} -ll {} -c --cmdline {
 
 std::string Q(const std::string& value) { return utils::ShellQuote(value); }
 
+// The boot tools stop on a level they do not know: they get the run's level when it is
+// one (in any letter case), else "info".
+std::string ToolLevel() {
+  const std::string level = utils::ToLower(frame::G().settings.LogLevel);
+  return logging::LevelMap.count(level) ? level : "info";
+}
+
+// The boot tools' failure leaves the machine without its start-up script or boot entry:
+// the run goes on, but the failure is an error in the log.
+void LogToolResult(const utils::Err& err, const std::string& text) {
+  logging::Alert({err, err ? "error" : "debug", text});
+}
+
 utils::Err MakeDirs(const std::string& dir) { return utils::MakeDirAll(dir, 0755); }
 
 
@@ -98,8 +111,8 @@ void ElveesFiles(const std::string& version) {
 void FirmwareMenu(const std::string& version, const std::string& cmdLine) {
   const frame::RunSettings& s = frame::G().settings;
   utils::Err err =
-      Run(fmt::format(fmt::runtime(kMkefimenu), Q(s.VgName), Q(version), Q(s.LogLevel), Q(cmdLine)));
-  logging::Alert({err, "debug", tr("make EFI menu")});
+      Run(fmt::format(fmt::runtime(kMkefimenu), Q(s.VgName), Q(version), Q(ToolLevel()), Q(cmdLine)));
+  LogToolResult(err, tr("make EFI menu"));
 }
 
 // 8: the GRUB configuration.
@@ -198,8 +211,8 @@ void SetUpBoot() {
 
   // 4: the EFI shell script, on every machine.
   utils::Err nsh =
-      Run(fmt::format(fmt::runtime(kMknsh), Q(g.chrootDir), Q(s.VgName), Q(version), Q(s.LogLevel), Q(cmdLine)));
-  logging::Alert({nsh, "debug", tr("make startup.nsh")});
+      Run(fmt::format(fmt::runtime(kMknsh), Q(g.chrootDir), Q(s.VgName), Q(version), Q(ToolLevel()), Q(cmdLine)));
+  LogToolResult(nsh, tr("make startup.nsh"));
 
   // 5: by machine and board.
   const BootSteps steps = BootStepsFor(s.Virtio, s.Elvees, s.GrubMenu);

@@ -13,6 +13,8 @@ namespace target {
 // The phase, from the live system: every path is below frame::G().chrootDir. Replaces
 // KernelVer with the installed kernel's version. Fatal failures end the run with 9 (a
 // file), 10 (a directory), 19 (no command line for the configured board) or 21 (a command).
+// mknsh and mkefimenu get the run's level lower-cased when it is a known one, else "info";
+// their failure is logged as an error and the phase goes on.
 void SetUpBoot();
 
 // The version of the one entry of dir whose name starts with kernelName: the name without

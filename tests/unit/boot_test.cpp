@@ -345,6 +345,35 @@ TEST_F(SetUpBootTest, MenuWritersAndExtraEfiFilesNeverStopTheRun) {
   EXPECT_THAT(runner_.commands(), Not(Contains("tput cnorm")));
 }
 
+struct ToolLevelCase {
+  const char* runLevel;   // -ll of the installer
+  const char* toolLevel;  // -ll of mknsh and mkefimenu
+};
+
+class BootToolLevelTest : public SetUpBootTest, public testing::WithParamInterface<ToolLevelCase> {};
+
+TEST_P(BootToolLevelTest, ToolsGetALevelTheyAcceptAndTheirFailureIsAnError) {
+  frame::G().settings.LogLevel = GetParam().runLevel;
+  runner_.On("mknsh .*", "", 2).On("mkefimenu .*", "", 2);
+  ASSERT_EQ(RunPhase(), std::nullopt);
+  const std::string ll = std::string(" -ll '") + GetParam().toolLevel + "' ";
+  const std::vector<std::string> cmds = runner_.commands();
+  ASSERT_EQ(cmds.size(), 2u);
+  EXPECT_EQ(cmds[0].rfind("mknsh ", 0), 0u);
+  EXPECT_THAT(cmds[0], HasSubstr(ll));
+  EXPECT_EQ(cmds[1].rfind("mkefimenu ", 0), 0u);
+  EXPECT_THAT(cmds[1], HasSubstr(ll));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - make startup.nsh [ exit status 2 ]\n"));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - make EFI menu [ exit status 2 ]\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BootToolLevelTest,
+                         testing::Values(ToolLevelCase{"info", "info"}, ToolLevelCase{"debug", "debug"},
+                                         ToolLevelCase{"DEBUG", "debug"}, ToolLevelCase{"Trace", "trace"},
+                                         ToolLevelCase{"warning", "info"}, ToolLevelCase{"", "info"},
+                                         ToolLevelCase{"debug; reboot", "info"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 TEST_F(SetUpBootTest, GrubConfigurationFileEndsWithTwoNewlines) {
   frame::G().settings.GrubMenu = true;
   ASSERT_EQ(RunPhase(), std::nullopt);
