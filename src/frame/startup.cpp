@@ -165,6 +165,32 @@ utils::Err KernelVersion(const std::string& entry, std::string& version) {
   return std::nullopt;
 }
 
+std::string LabelDir(const std::string& label) {
+  std::string dir = label;
+  for (auto& c : dir)
+    if (c == ' ') c = '_';
+  return utils::ToLower(dir);
+}
+
+utils::Err CheckConfigPaths(const TConfig& c) {
+  auto refuse = [](const char* key, const std::string& value, const std::string& why) {
+    return utils::MakeErr(fmt::format("key \"{}\": \"{}\" {}", key, value, why));
+  };
+  if (c.BootPath.empty()) return refuse("bootpath", c.BootPath, tr("is empty: the EFI system partition needs a directory"));
+  if (c.BootPath.front() == '/')
+    return refuse("bootpath", c.BootPath, tr("begins with \"/\": the path is relative to the target's root"));
+  if (!disk::ValidMountPoint("/" + c.BootPath))
+    return refuse("bootpath", c.BootPath,
+                  tr("is not a directory below the target's root (a \".\" or \"..\" component, a blank, a control "
+                     "character or a system tree)"));
+  const std::string labelDir = LabelDir(c.ZorvLabel);
+  if (labelDir == "." || labelDir == ".." || labelDir.find('/') != std::string::npos)
+    return refuse("zorvlabel", c.ZorvLabel, tr("does not make a directory name"));
+  if (c.Distribution == "." || c.Distribution == ".." || c.Distribution.find('/') != std::string::npos)
+    return refuse("distribution", c.Distribution, tr("does not make a file name"));
+  return std::nullopt;
+}
+
 bool CryptWanted(bool enableCryptEnv, bool elvees, const std::string& kernelVer) {
   if (enableCryptEnv) return true;
   if (elvees) return false;
@@ -206,6 +232,11 @@ void Startup(const std::vector<std::string>& args) {
 
   // 13-15: configuration and what derives from it.
   LoadConfig(invocation, s.ConfigFile, g.config);
+  // Boot path, label and distribution become paths of the target and of the live system.
+  if (utils::Err err = CheckConfigPaths(g.config)) {
+    PrintStartupError(err->text);
+    throw ExitRequest{kExitConfigDecode};
+  }
   s.ArchiveKeyring = "/usr/share/keyrings/zorv-archive-" + g.config.Distribution + ".gpg";
   s.TrustedKey = "/etc/apt/trusted.gpg.d/zorv-archive-" + g.config.Distribution + ".asc";
   if (!s.Elvees && g.config.Device == "elvees") s.Elvees = true;
@@ -226,10 +257,7 @@ void Startup(const std::vector<std::string>& args) {
                tr("disk encryption is on, but the installer was built without a usable encryption secret"),
                kExitNotFound);
   g.partPlan = disk::InitialPlan(s.SizeList, g.config.PartSize, g.config.BootPath);
-  std::string label = g.config.ZorvLabel;
-  for (auto& c : label)
-    if (c == ' ') c = '_';
-  s.LabelDir = utils::ToLower(label);
+  s.LabelDir = LabelDir(g.config.ZorvLabel);
 
   // 18-20: terminal, kernel messages, tools.
   ReadTerminalSize(g);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/config.h"
 #include "utils/error.h"
 
 namespace frame {
@@ -19,6 +20,17 @@ std::string ProgramName(const std::string& invocationPath);
 // The kernel version of a kernel pack entry (linux-image-5.10.0-be-m1k gives 5.10.0);
 // an error when the entry has fewer than three "-" fields.
 utils::Err KernelVersion(const std::string& entry, std::string& version);
+
+// The product's directory name in the EFI system partition: the label lower-cased, blanks
+// turned into "_".
+std::string LabelDir(const std::string& label);
+
+// None when the configuration's values that become paths stay what they name: bootpath a
+// relative directory path (as "boot/efi") below the target's root, without "." or ".."
+// components, blanks or control characters; zorvlabel's directory name (LabelDir) not "."
+// or ".." and without "/"; distribution not "." or ".." and without "/". The error names the
+// key. Start-up ends the run with 19 on it.
+utils::Err CheckConfigPaths(const TConfig& config);
 
 // Encryption is on with ENABLE_CRYPT, else off on Elvees boards, else on for 5.x kernels.
 bool CryptWanted(bool enableCryptEnv, bool elvees, const std::string& kernelVer);

@@ -53,6 +53,55 @@ TEST(Startup, KernelVersionAndEncryption) {
   }
 }
 
+TEST(Startup, ConfigurationValuesThatBecomePathsAreChecked) {
+  struct Case {
+    const char *bootPath, *label, *distribution;
+    const char* key;  // the key the error names; nullptr when the values pass
+  } cases[] = {
+      {"boot/efi", "Zorv Linux", "1.5", nullptr},
+      {"efi", "zorv", "bookworm", nullptr},
+      {"boot/EFI-1", "Zorv Linux 2.0", "1.5", nullptr},
+      {"", "Zorv Linux", "1.5", "bootpath"},                 // the partition over the target's root
+      {"/boot/efi", "Zorv Linux", "1.5", "bootpath"},
+      {"../../..", "Zorv Linux", "1.5", "bootpath"},         // archiving would run on the live root
+      {"boot/../..", "Zorv Linux", "1.5", "bootpath"},
+      {"boot/./efi", "Zorv Linux", "1.5", "bootpath"},
+      {".", "Zorv Linux", "1.5", "bootpath"},
+      {"boot/efi/", "Zorv Linux", "1.5", "bootpath"},
+      {"boot//efi", "Zorv Linux", "1.5", "bootpath"},
+      {"boot/my efi", "Zorv Linux", "1.5", "bootpath"},
+      {"boot/efi\n", "Zorv Linux", "1.5", "bootpath"},
+      {"proc", "Zorv Linux", "1.5", "bootpath"},
+      {"boot/efi", ".", "1.5", "zorvlabel"},
+      {"boot/efi", "..", "1.5", "zorvlabel"},
+      {"boot/efi", "Zorv/Linux", "1.5", "zorvlabel"},
+      {"boot/efi", "../../x", "1.5", "zorvlabel"},
+      {"boot/efi", "Zorv Linux", "..", "distribution"},
+      {"boot/efi", "Zorv Linux", ".", "distribution"},
+      {"boot/efi", "Zorv Linux", "../../../tmp/x", "distribution"},
+      {"boot/efi", "Zorv Linux", "1.5/x", "distribution"},
+  };
+  for (const auto& c : cases) {
+    frame::TConfig config;
+    config.BootPath = c.bootPath;
+    config.ZorvLabel = c.label;
+    config.Distribution = c.distribution;
+    utils::Err err = frame::CheckConfigPaths(config);
+    if (!c.key) {
+      EXPECT_FALSE(err) << c.bootPath << " " << c.label << " " << c.distribution << ": " << err->text;
+      continue;
+    }
+    ASSERT_TRUE(err) << c.bootPath << " " << c.label << " " << c.distribution;
+    EXPECT_EQ(err->text.rfind(std::string("key \"") + c.key + "\": ", 0), 0u) << err->text;
+  }
+}
+
+TEST(Startup, LabelDirectory) {
+  EXPECT_EQ(frame::LabelDir("Zorv Linux"), "zorv_linux");
+  EXPECT_EQ(frame::LabelDir("ZORV  OS"), "zorv__os");
+  EXPECT_EQ(frame::LabelDir("zorv"), "zorv");
+}
+
 TEST(Startup, InternalErrorBeforeTheLoggerIsPrintedInTheStartUpForm) {
   logging::Reset();
   testing_support::CaptureFd out(1);
