@@ -138,18 +138,21 @@ utils::Err MountChroot(const std::string& name, const LivePaths& paths) {
   // Archiving removes files and mounting hides them: both must stay inside the target.
   if (auto err = CheckMountPoint(g.chrootDir, entry->second.Mountpoint)) return err;
 
+  // Only an archive made here is unpacked: one left by an earlier run is not this target's.
+  bool archived = false;
   if (name != "root") {
     if (utils::PathExists(mountPoint)) {
       logging::Alert({std::nullopt, "info", tr("tar") + ": " + name});
       if (auto err = Run("tar cfz " + ShellQuote(archive) + " --remove-files -C " + ShellQuote(mountPoint) + " ."))
         return err;
+      archived = true;
     }
     if (auto err = utils::MakeDirAll(mountPoint, 0755)) return err;
   }
 
   if (auto err = MountVolume(name, mountPoint)) return err;
 
-  if (utils::PathExists(archive)) {
+  if (archived) {
     logging::Alert({std::nullopt, "info", tr("untar") + ": " + name});
     if (auto err = Run("tar xfz " + ShellQuote(archive) + " -C " + ShellQuote(mountPoint))) return err;
     if (::unlink(archive.c_str()) != 0) return utils::MakeErr(utils::PathErrText("remove", archive, errno));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -166,6 +167,32 @@ TEST_F(ChrootTest, AFailedMountKeepsTheArchive) {
   EXPECT_TRUE(fs::exists(Archive("home")));
   EXPECT_FALSE(fs::exists(Root("/home/readme")));
 }
+
+struct StaleCase {
+  std::string name, mountpoint;
+};
+
+class StaleArchiveTest : public ChrootTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleArchiveTest, AnArchiveLeftByAnEarlierRunIsNotUnpacked) {
+  const StaleCase& c = GetParam();
+  frame::G().partPlan[c.name] = {c.mountpoint, "10%FREE", "0000-1111"};
+  TempDir old{"zorv-old-run"};
+  WriteFile(old.File("stale"), "an earlier run\n");
+  ASSERT_EQ(std::system(("tar cfz '" + Archive(c.name) + "' -C '" + old.path() + "' .").c_str()), 0);
+  runner_.On("tar .*");
+
+  ASSERT_EQ(target::MountChroot(c.name, paths_), std::nullopt);
+
+  for (const auto& cmd : runner_.commands()) EXPECT_THAT(cmd, Not(HasSubstr("tar ")));
+  EXPECT_FALSE(fs::exists(Root(c.mountpoint + "/stale")));
+  EXPECT_THAT(log_.Text(), Not(HasSubstr("untar")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, StaleArchiveTest,
+                         ::testing::Values(StaleCase{"root", "/"}, StaleCase{"home", "/home"},
+                                           StaleCase{"data", "/srv/data"}),
+                         [](const auto& info) { return info.param.name; });
 
 // ---- mount points that would lead out of the target -----------------------------------
 
