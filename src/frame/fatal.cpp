@@ -8,6 +8,7 @@
 #include "frame/globals.h"
 #include "logging/logger.h"
 #include "utils/duration.h"
+#include "utils/exit_removals.h"
 #include "utils/rawkbd.h"
 
 namespace frame {
@@ -37,7 +38,9 @@ void ErrorCheck(const utils::Err& err, const std::string& msg, int status) {
   }
   // A background task cannot hand the status to main: it ends the process itself,
   // without waiting for any other thread. The log is written unbuffered: nothing is lost.
+  // No destructor runs on this way out: the files they would remove go here.
   utils::RestoreTerminal();
+  utils::RemoveExitFiles();
   std::_Exit(status);
 }
 

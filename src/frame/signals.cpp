@@ -10,6 +10,7 @@
 #include "frame/exit_status.h"
 #include "logging/logger.h"
 #include "logging/process.h"
+#include "utils/exit_removals.h"
 #include "utils/i18n.h"
 #include "utils/rawkbd.h"
 
@@ -39,7 +40,9 @@ void StartSignalTask() {
     utils::RestoreTerminal();
     logging::WriteTerm("\033[2J\033[H\033[?25h" + logging::SignalName(sig) + "\n");
     logging::Alert({std::nullopt, "info", tr("Terminated by user")});
-    // The main flow is not waited for.
+    // The main flow is not waited for, so its destructors do not run: the files they
+    // would remove go here.
+    utils::RemoveExitFiles();
     std::_Exit(kExitTerminated);
   }).detach();
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "logging/logger.h"
+#include "utils/exit_removals.h"
 #include "utils/fdio.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
@@ -59,12 +60,15 @@ utils::Err SecretFile::MakeDir(const std::string& parent) {
   dir_ = parent + "/zorv-XXXXXX";
   if (::mkdtemp(dir_.data()) == nullptr) return utils::MakeErr(utils::PathErrText("mkdir", dir_, errno));
   made_ = true;
+  utils::RemoveOnExit(dir_);
   return std::nullopt;
 }
 
 utils::Err SecretFile::Write(const std::string& name, std::string_view text) {
   path_ = dir_ + "/" + name;
   if (!made_) return utils::MakeErr(utils::PathErrText("open", path_, ENOENT));
+  // Listed before it exists: a signal during the write must not leave a part behind.
+  utils::RemoveOnExit(path_);
   return utils::WriteWholeFile(path_, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
 }
 
@@ -73,8 +77,10 @@ void SecretFile::Remove() {
   made_ = false;
   if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
     logging::Alert({utils::MakeErr(utils::PathErrText("remove", path_, errno)), "warn", tr("remove file") + ": " + path_});
+  if (!path_.empty()) utils::KeepOnExit(path_);
   if (::rmdir(dir_.c_str()) != 0)
     logging::Alert({utils::MakeErr(utils::PathErrText("remove", dir_, errno)), "warn", tr("remove file") + ": " + dir_});
+  utils::KeepOnExit(dir_);
 }
 
 std::string PreconfigScript(std::string_view label, std::string_view user, std::string_view keyring,

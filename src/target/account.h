@@ -20,7 +20,8 @@ utils::Err CheckPassword(std::string_view password);
 std::string ChpasswdLines(std::string_view user, std::string_view userPass, std::string_view rootPass);
 
 // A root-only file in a directory of its own. The destructor removes file and directory,
-// so the file is gone however the step that uses it ends.
+// so the file is gone however the step that uses it ends; both are also listed for
+// utils::RemoveExitFiles while they exist, for the ways out that run no destructor.
 class SecretFile {
  public:
   SecretFile() = default;

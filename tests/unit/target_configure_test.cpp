@@ -1,16 +1,22 @@
 // Stage A of the target's configuration against a scripted runner and a target directory.
 #include "target/configure.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "frame/exit_status.h"
+#include "frame/fatal.h"
 #include "frame/globals.h"
+#include "frame/signals.h"
 #include "support/capture.h"
 #include "support/scripted_runner.h"
 #include "target/account.h"
@@ -158,6 +164,72 @@ TEST(TargetPreconfigure, PasswordsTravelInARootOnlyFileRemovedAfterwards) {
     frame::G() = saved;
   }
 }
+
+// Ends the process while the preconfiguration line runs, with the password file in place.
+class InterruptingRunner : public ScriptedRunner {
+ public:
+  utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override {
+    if (command.find("/sbin/chpasswd") != std::string::npos && interrupt) interrupt();
+    return ScriptedRunner::ExecBoxed(shell, command, box);
+  }
+  std::function<void()> interrupt;
+};
+
+// A way out of the process that runs no destructor.
+struct WayOut {
+  const char* name;
+  int status;
+  std::function<void()> setUp;      // in the ending process, before the step
+  std::function<void()> interrupt;  // ends the process
+};
+
+class PreconfigureWayOutTest : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(PreconfigureWayOutTest, LeavesNoPasswordFileInTheTarget) {
+  const WayOut& way = GetParam();
+  frame::Globals saved = frame::G();
+  TempDir root("zorv-target");
+  TempLog log;
+  fs::create_directories(root.File("tmp"));
+  frame::Globals& g = frame::G();
+  g.chrootDir = root.path();
+  g.chrootPrefix = "LC_ALL=C LANG=C /usr/sbin/chroot " + root.path() + " /bin/bash -e -c ";
+  g.settings.UserName = "zorv";
+  g.settings.UserPass = kUserPass;
+  g.settings.RootPass = kRootPass;
+  InterruptingRunner runner;
+  runner.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*").On("tput cnorm");
+  runner.interrupt = way.interrupt;
+  testing_support::CaptureFd out(1);  // both ways clear the screen
+
+  EXPECT_EXIT(
+      {
+        way.setUp();
+        target::Preconfigure();
+        std::_Exit(0);  // not reached when the process was ended
+      },
+      testing::ExitedWithCode(way.status), "");
+
+  (void)out.Take();
+  EXPECT_TRUE(fs::is_empty(root.File("tmp"))) << "the password file or its directory stays";
+  frame::G() = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PreconfigureWayOutTest,
+    ::testing::Values(WayOut{"Signal", frame::kExitTerminated, frame::StartSignalTask,
+                             [] {
+                               ::kill(::getpid(), SIGTERM);
+                               std::this_thread::sleep_for(std::chrono::seconds(30));
+                             }},
+                      WayOut{"BackgroundTaskFailure", frame::kExitRemove, [] {},
+                             [] {
+                               std::thread([] {
+                                 frame::ErrorCheck(utils::MakeErr("exit status 1"), "copying repository",
+                                                   frame::kExitRemove);
+                               }).join();
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TargetConfigure, AccountValuesThatCannotBeSetStopTheRunWith2BeforeAnythingIsWritten) {
   struct Case {
