@@ -213,6 +213,7 @@ class MountPointEscapeTest : public ChrootTest, public ::testing::WithParamInter
 
 TEST_P(MountPointEscapeTest, IsRefusedBeforeAnythingRuns) {
   const EscapeCase& c = GetParam();
+  fs::create_directories(live_.File("run"));
   WriteFile(live_.File("run/pid"), "1\n");
   fs::create_directories(Root("/run"));  // the target's own /run
   fs::create_directories(fs::path(Root(c.link)).parent_path());
