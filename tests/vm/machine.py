@@ -115,7 +115,8 @@ class Machine:
                 self._partial += clean
                 *lines, self._partial = self._partial.split(b"\n")
                 for line in lines:
-                    self.echo(line.decode("utf-8", "replace"))
+                    # A control sequence cut between two reads is removed here.
+                    self.echo(_CONTROL.sub(b"", line).decode("utf-8", "replace"))
         with self._lock:
             self._lock.notify_all()
 
