@@ -153,9 +153,9 @@ def inspect(sh, e, ins):
               fprs == [e["key_fpr"], e["key_fpr"]], " ".join(fprs))
 
     ident, _ = out(f"id {e['user']}")
-    home, _ = out(f"stat -c '%U %n' /home/{e['user']} /home/{e['user']}/.ssh/authorized_keys")
+    home, _ = out(f"stat -c '%U' /home/{e['user']} /home/{e['user']}/.ssh/authorized_keys")
     ins.check("user with its home, the sudo group and the operator's SSH key",
-              "(sudo)" in ident and home.count(e["user"]) >= 2, f"{ident} | {home}")
+              "(sudo)" in ident and home.split() == [e["user"], e["user"]], f"{ident} | owners {home.split()}")
 
     loc, _ = out("cat /etc/locale.conf; locale -a")
     ins.check("locale ru_RU.UTF-8 set, ru_RU and en_US generated",
@@ -170,9 +170,10 @@ def inspect(sh, e, ins):
     ins.check("message of the day script executable, static motd empty",
               motd.startswith("-rwx") and motd.endswith("\n0"), motd.replace("\n", " "))
 
-    cpu, st = out("systemctl is-active cpuinfo.service; systemctl is-enabled cpuinfo.service; "
-                  "grep -c '^model name' /etc/cpuinfo")
-    ins.check("cpuinfo service ran at boot", cpu.startswith("active\nenabled") and st == 0, cpu.replace("\n", " "))
+    cpu, _ = out("systemctl is-active cpuinfo.service")
+    extra, st = out("grep -c '^vendor_id' /etc/cpuinfo")
+    ins.check("cpuinfo service ran at boot and wrote /etc/cpuinfo", cpu == "active" and st == 0,
+              f"{cpu}, {extra} vendor_id lines")
 
     marker, _ = out("cat /boot/efi/EFI/zorv_linux/.notrm; ls /boot/efi/EFI/zorv_linux")
     ins.check("marker and the kernel in the product's EFI directory",

@@ -80,7 +80,7 @@ class Machine:
         if self.kvm:
             cmd += ["-accel", "kvm", "-cpu", "host"]
         else:
-            cmd += ["-accel", "tcg", "-cpu", "max"]
+            cmd += ["-accel", "tcg"]  # the default CPU model: no AVX for TCG to emulate
         for i, d in enumerate(self.disks):
             opts = f"file={d.path},if=none,id=disk{i},format=raw,cache=unsafe"
             if d.snapshot:
