@@ -2,6 +2,7 @@
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt
+  vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
 
 LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). For each scenario:
 first boot: the live system (kernel and initrd given to QEMU, OVMF, blank disks, no network)
@@ -179,7 +180,23 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         m.kill()
 
 
+def boot_only(sc):
+    """The second boot alone, on the disks that an earlier run of the scenario installed."""
+    run = Path(S["VM_RUNS"]) / sc.name
+    targets = [Disk(str(run / f"target{i}.raw"), f"target{i}") for i in range(len(sc.disks_gib))]
+    ins = Inspection({})
+    t0 = time.monotonic()
+    timings = {}
+    second_boot(sc, run, targets, str(run / "OVMF_VARS.fd"), ins, t0, timings)
+    say(f"== {sc.name}: summary")
+    say(ins.summary())
+    say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
+    return ins.passed(), timings
+
+
 def main(argv):
+    if len(argv) >= 3 and argv[1] == "--boot-only":
+        return 0 if all(boot_only(SCENARIOS[n])[0] for n in argv[2:]) else 1
     if len(argv) < 3:
         print(__doc__)
         return 2
