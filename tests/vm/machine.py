@@ -74,7 +74,9 @@ class Machine:
     def command(self):
         cmd = ["qemu-system-x86_64", "-machine", "q35", "-m", str(self.memory_mib),
                "-smp", str(self.cpus), "-no-user-config", "-nodefaults", "-display", "none",
-               "-no-reboot", "-nic", "none", "-serial", "stdio", "-monitor", "none",
+               "-no-reboot", "-nic", "none", "-serial", "stdio",
+               "-serial", f"unix:{os.path.join(self.run_dir, self.name + '-debug.sock')},server=on,wait=off",
+               "-monitor", "none",
                "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
                "-drive", f"if=pflash,format=raw,unit=1,file={self.vars_file}"]
         if self.kvm:
