@@ -1,0 +1,2 @@
+# Aliases of Zorv Linux.
+alias ll='ls -l'

@@ -1,0 +1,195 @@
+"""A QEMU test machine (q35, OVMF) driven through its serial console.
+
+The serial console is QEMU's standard input and output: everything the guest prints goes
+to a log file as it comes and into a buffer that `expect` searches (with terminal control
+sequences removed); `send` types into it. A hard time-out kills a hung guest.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import threading
+import time
+
+OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+
+_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][A-Za-z0-9]|\x1b[=>]|\r")
+
+
+class MachineError(Exception):
+    pass
+
+
+def kvm_works():
+    """True when /dev/kvm exists and QEMU can start a machine with it."""
+    choice = os.environ.get("ZORV_VM_ACCEL", "")
+    if choice in ("tcg", "kvm"):
+        return choice == "kvm"
+    if not os.access("/dev/kvm", os.R_OK | os.W_OK):
+        return False
+    try:
+        r = subprocess.run(
+            ["qemu-system-x86_64", "-accel", "kvm", "-machine", "q35", "-display", "none",
+             "-nodefaults", "-no-user-config", "-S", "-monitor", "none", "-serial", "none"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            timeout=3)
+        return r.returncode == 0
+    except subprocess.TimeoutExpired:
+        return True  # it started and waited, stopped (-S), for us
+    except OSError:
+        return False
+
+
+class Disk:
+    def __init__(self, path, serial, snapshot=False):
+        self.path, self.serial, self.snapshot = path, serial, snapshot
+
+
+class Machine:
+    def __init__(self, name, run_dir, disks, vars_file, kernel=None, initrd=None, append=None,
+                 memory_mib=3072, cpus=2, hard_timeout=3600, echo=None):
+        self.name = name
+        self.run_dir = run_dir
+        self.disks = disks
+        self.vars_file = vars_file
+        self.kernel, self.initrd, self.append = kernel, initrd, append
+        self.memory_mib, self.cpus = memory_mib, cpus
+        self.hard_timeout = hard_timeout
+        self.echo = echo  # called with each complete console line (control sequences removed)
+        self.kvm = kvm_works()
+        self.log_path = os.path.join(run_dir, f"{name}-console.log")
+        self._buf = b""
+        self._cursor = 0
+        self._lock = threading.Condition()
+        self._proc = None
+        self._timed_out = False
+        self._partial = b""
+
+    @staticmethod
+    def fresh_vars(path):
+        shutil.copyfile(OVMF_VARS, path)
+
+    def command(self):
+        cmd = ["qemu-system-x86_64", "-machine", "q35", "-m", str(self.memory_mib),
+               "-smp", str(self.cpus), "-no-user-config", "-nodefaults", "-display", "none",
+               "-no-reboot", "-nic", "none", "-serial", "stdio",
+               "-serial", f"unix:{os.path.join(self.run_dir, self.name + '-debug.sock')},server=on,wait=off",
+               "-monitor", "none",
+               "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
+               "-drive", f"if=pflash,format=raw,unit=1,file={self.vars_file}"]
+        if self.kvm:
+            cmd += ["-accel", "kvm", "-cpu", "host"]
+        else:
+            cmd += ["-accel", "tcg"]  # the default CPU model: no AVX for TCG to emulate
+        for i, d in enumerate(self.disks):
+            opts = f"file={d.path},if=none,id=disk{i},format=raw,cache=unsafe"
+            if d.snapshot:
+                opts += ",snapshot=on"
+            cmd += ["-drive", opts, "-device", f"virtio-blk-pci,drive=disk{i},serial={d.serial}"]
+        if self.kernel:
+            cmd += ["-kernel", self.kernel, "-initrd", self.initrd, "-append", self.append]
+        return cmd
+
+    def start(self):
+        self._log = open(self.log_path, "wb")
+        self._started = time.monotonic()
+        self._proc = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, start_new_session=True)
+        threading.Thread(target=self._reader, daemon=True).start()
+        threading.Thread(target=self._watchdog, daemon=True).start()
+        return self
+
+    def _reader(self):
+        out = self._proc.stdout
+        while True:
+            chunk = os.read(out.fileno(), 65536)
+            if not chunk:
+                break
+            self._log.write(chunk)
+            self._log.flush()
+            clean = _CONTROL.sub(b"", chunk)
+            with self._lock:
+                self._buf += clean
+                self._lock.notify_all()
+            if self.echo:
+                self._partial += clean
+                *lines, self._partial = self._partial.split(b"\n")
+                for line in lines:
+                    # A control sequence cut between two reads is removed here.
+                    self.echo(_CONTROL.sub(b"", line).decode("utf-8", "replace"))
+        with self._lock:
+            self._lock.notify_all()
+
+    def _watchdog(self):
+        try:
+            self._proc.wait(timeout=self.hard_timeout)
+        except subprocess.TimeoutExpired:
+            self._timed_out = True
+            self.kill()
+
+    def kill(self):
+        if self._proc and self._proc.poll() is None:
+            self._proc.kill()
+            self._proc.wait()
+
+    @property
+    def timed_out(self):
+        return self._timed_out
+
+    def running(self):
+        return self._proc is not None and self._proc.poll() is None
+
+    def elapsed(self):
+        return time.monotonic() - self._started
+
+    def text(self):
+        with self._lock:
+            return self._buf.decode("utf-8", "replace")
+
+    def expect(self, pattern, timeout):
+        """Waits for pattern (a regular expression) after the last match; returns the match."""
+        rx = re.compile(pattern.encode() if isinstance(pattern, str) else pattern)
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                m = rx.search(self._buf, self._cursor)
+                if m:
+                    self._cursor = m.end()
+                    return m
+                left = deadline - time.monotonic()
+                if left <= 0 or not self.running():
+                    tail = self._buf[-600:].decode("utf-8", "replace")
+                    why = "the machine stopped" if not self.running() else f"{timeout} s passed"
+                    raise MachineError(f"{self.name}: {pattern!r} not seen ({why}); console ends with:\n{tail}")
+                self._lock.wait(min(left, 1.0))
+
+    def send(self, text):
+        self._proc.stdin.write(text.encode())
+        self._proc.stdin.flush()
+
+    def wait_exit(self, timeout):
+        try:
+            return self._proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise MachineError(f"{self.name}: did not power off within {timeout} s")
+
+
+class Shell:
+    """Commands typed at a logged-in shell on the console; returns their output and status."""
+
+    def __init__(self, machine, timeout=120):
+        self.m = machine
+        self.timeout = timeout
+        self.n = 0
+
+    def run(self, command, timeout=None):
+        self.n += 1
+        n = self.n
+        # The markers are written split in two so that the echo of the typed line never matches.
+        self.m.send(f"echo '@@BE''GIN {n}@@'; {command}; echo \"@@E\"\"ND {n} $?@@\"\n")
+        self.m.expect(rf"@@BEGIN {n}@@\n", timeout or self.timeout)
+        m = self.m.expect(rf"(?s)(.*?)@@END {n} (\d+)@@", timeout or self.timeout)
+        return m.group(1).decode("utf-8", "replace"), int(m.group(2))

@@ -1,0 +1,221 @@
+#!/usr/bin/python3
+"""Installs Zorv Linux in a QEMU machine and boots the result.
+
+  vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt
+  vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
+
+LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). For each scenario:
+first boot: the live system (kernel and initrd given to QEMU, OVMF, blank disks, no network)
+runs the installer unattended; it ends with its countdown and reboots, which ends QEMU
+(-no-reboot). Second boot: the installed disks alone with OVMF, whose UEFI shell runs the
+installed startup.nsh; the console login, su - and an operator's inspection follow.
+Run directories (console logs, disks, the installer's log) stay in build/vm-runs/<scenario>.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from inspect_target import Inspection, check_live_log, inspect, log_in  # noqa: E402
+from machine import Disk, Machine, MachineError  # noqa: E402
+
+HERE = Path(__file__).resolve().parent
+REPO_ROOT = HERE.parent.parent
+
+
+def settings():
+    """The suite's shared settings, as settings.sh sets them."""
+    names = "VM_USER VM_USER_PASS VM_ROOT_PASS VM_HOST VM_VG PART_SWAP PART_ROOT DISK_GIB VM_CACHE VM_RUNS"
+    out = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; for n in {names}; do printf '%s=%s\\n' $n \"${{!n}}\"; done"],
+                         check=True, capture_output=True, text=True).stdout
+    return dict(line.split("=", 1) for line in out.splitlines())
+
+
+S = settings()
+RECORD = re.compile(r"^\[ (INFO|WARN|ERROR|ОШИБКА|ИНФО) \] - |^ZORV-AUTORUN|^\d\d:\d\d:\d\d ")
+
+
+def stamp(t0):
+    s = int(time.monotonic() - t0)
+    return f"{s // 60:3d}:{s % 60:02d}"
+
+
+def say(text):
+    print(text, flush=True)
+
+
+class Scenario:
+    def __init__(self, name, disks_gib, kernel_args="", expect_status=0, reboot_into_target=True):
+        self.name = name
+        self.disks_gib = disks_gib
+        self.kernel_args = kernel_args
+        self.expect_status = expect_status
+        self.reboot_into_target = reboot_into_target
+
+
+SCENARIOS = {
+    "one-disk": Scenario("one-disk", [int(S["DISK_GIB"])]),
+    "two-disks": Scenario("two-disks", [4, 4]),
+    "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=Setting_up_sudo"),
+    "crypt": Scenario("crypt", [int(S["DISK_GIB"])], "zorv.env=ENABLE_CRYPT", expect_status=21,
+                      reboot_into_target=False),
+}
+
+
+def key_fingerprint():
+    out = subprocess.run(["gpg", "--show-keys", "--with-colons", f"{S['VM_CACHE']}/keys/pub.asc"],
+                         capture_output=True, text=True).stdout
+    return next(l.split(":")[9] for l in out.splitlines() if l.startswith("fpr"))
+
+
+def run_scenario(sc, live):
+    run = Path(S["VM_RUNS"]) / sc.name
+    run.mkdir(parents=True, exist_ok=True)
+    for old in run.glob("*"):
+        if old.is_file():
+            old.unlink()
+    t0 = time.monotonic()
+    timings = {}
+    serials = [f"target{i}" for i in range(len(sc.disks_gib))]
+    targets = []
+    for serial, gib in zip(serials, sc.disks_gib):
+        path = run / f"{serial}.raw"
+        with open(path, "wb") as f:
+            f.truncate(gib << 30)
+        targets.append(Disk(str(path), serial))
+    logdisk = run / "zorvlog.raw"
+    with open(logdisk, "wb") as f:
+        f.truncate(16 << 20)
+    vars_file = str(run / "OVMF_VARS.fd")
+    Machine.fresh_vars(vars_file)
+
+    def echo(line):
+        line = line.rstrip()
+        if RECORD.search(line):
+            say(f"[{stamp(t0)}] {line}")
+
+    append = f"root=LABEL=zorvlive rw console=ttyS0,115200 quiet zorv.disks={','.join(serials)} {sc.kernel_args}"
+    m = Machine("install", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets
+                + [Disk(str(logdisk), "zorvlog")], vars_file, kernel=f"{live}/vmlinuz",
+                initrd=f"{live}/initrd.img", append=append.strip(), hard_timeout=2 * 3600, echo=echo)
+    say(f"== {sc.name}: first boot, live system installs onto {len(targets)} disk(s) of "
+        f"{'+'.join(str(g) for g in sc.disks_gib)} GiB ({'KVM' if m.kvm else 'TCG'}); console: {m.log_path}")
+    m.start()
+    statuses = []
+    try:
+        m.expect(r"ZORV-AUTORUN: start", 600)
+        timings["live system up"] = m.elapsed()
+        runs = 2 if "zorv.stop=" in sc.kernel_args else 1
+        for i in range(runs):
+            statuses.append(int(m.expect(r"ZORV-AUTORUN: exit status (\d+)", 2 * 3600).group(1)))
+        timings["installation"] = m.elapsed() - timings["live system up"]
+        m.wait_exit(600)
+    except MachineError as err:
+        m.kill()
+        say(f"FAIL {sc.name}: {err}")
+        return False, timings
+    timings["first boot total"] = m.elapsed()
+    console = m.text()
+    ins = Inspection({})
+    want = ([25] if runs == 2 else []) + [sc.expect_status]
+    ins.check(f"installer exit status {' then '.join(map(str, want))}", statuses == want, " then ".join(map(str, statuses)))
+    log_text = ""
+    try:
+        with tarfile.open(logdisk) as tar:
+            tar.extractall(run / "live-log")
+        log_text = (run / "live-log" / "zorv-installer.log").read_text(errors="replace")
+    except (tarfile.TarError, OSError) as err:
+        say(f"no installer log saved from the live system: {err}")
+    secrets = [S["VM_USER_PASS"], S["VM_ROOT_PASS"]]
+    check_live_log_for(sc, ins, log_text, console, secrets)
+    if sc.reboot_into_target and statuses and statuses[-1] == 0:
+        ins.check("the installer rebooted the machine after its countdown", "reboot" in log_text.splitlines()[-3:][0]
+                  if False else re.search(r"\] - reboot\s*$", log_text, re.M) is not None)
+        second_boot(sc, run, targets, vars_file, ins, t0, timings)
+    say(f"== {sc.name}: summary")
+    say(ins.summary())
+    say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
+    return ins.passed(), timings
+
+
+def check_live_log_for(sc, ins, log_text, console, secrets):
+    if sc.name == "crypt":
+        ins.check("encryption stops with the cryptsetup failure",
+                  re.search(r"gost encryption disk", log_text) is not None,
+                  next((l for l in log_text.splitlines() if "gost" in l.lower()), "")[:200])
+        ins.check("no password in the installer log", not any(s in log_text for s in secrets))
+        return
+    if sc.name == "stop-rerun":
+        ins.check("first run stopped by SIGTERM during the package groups",
+                  "sending SIGTERM" in console and "exit status 25" in console)
+    check_live_log(log_text, secrets, ins)
+    ins.check("no password on the console", not any(s in console for s in secrets))
+
+
+def second_boot(sc, run, targets, vars_file, ins, t0, timings):
+    e = {"user": S["VM_USER"], "user_pass": S["VM_USER_PASS"], "root_pass": S["VM_ROOT_PASS"],
+         "host": S["VM_HOST"], "vg": S["VM_VG"], "swap": int(S["PART_SWAP"]), "root": int(S["PART_ROOT"]),
+         "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint()}
+    m = Machine("boot", str(run), targets, vars_file, hard_timeout=3600)
+    say(f"== {sc.name}: second boot, the installed disk(s) alone through OVMF; console: {m.log_path}")
+    m.start()
+    try:
+        m.expect(r"startup\.nsh", 300)
+        timings["firmware to startup.nsh"] = m.elapsed()
+        sh = log_in(m, e, 900)
+        timings["power-on to login"] = m.elapsed()
+        say(f"[{stamp(t0)}] logged in as {e['user']}, root through su -; inspecting")
+        inspect(sh, e, ins)
+        m.send("systemctl poweroff\n")
+        m.wait_exit(300)
+    except MachineError as err:
+        ins.check("second boot", False, str(err).splitlines()[0])
+        say(str(err))
+        m.kill()
+
+
+def boot_only(sc):
+    """The second boot alone, on the disks that an earlier run of the scenario installed."""
+    run = Path(S["VM_RUNS"]) / sc.name
+    targets = [Disk(str(run / f"target{i}.raw"), f"target{i}") for i in range(len(sc.disks_gib))]
+    ins = Inspection({})
+    t0 = time.monotonic()
+    timings = {}
+    second_boot(sc, run, targets, str(run / "OVMF_VARS.fd"), ins, t0, timings)
+    say(f"== {sc.name}: summary")
+    say(ins.summary())
+    say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
+    return ins.passed(), timings
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "--boot-only":
+        return 0 if all(boot_only(SCENARIOS[n])[0] for n in argv[2:]) else 1
+    if len(argv) < 3:
+        print(__doc__)
+        return 2
+    live = argv[1]
+    names = argv[2:]
+    unknown = [n for n in names if n not in SCENARIOS]
+    if unknown:
+        print(f"unknown scenario(s): {' '.join(unknown)}; known: {' '.join(SCENARIOS)}")
+        return 2
+    results = {}
+    for name in names:
+        t = time.monotonic()
+        ok, _ = run_scenario(SCENARIOS[name], live)
+        results[name] = (ok, time.monotonic() - t)
+    say("== vm suite")
+    for name, (ok, secs) in results.items():
+        say(f"  {'PASS' if ok else 'FAIL'}  {name}  ({int(secs) // 60}m{int(secs) % 60:02d}s)")
+    return 0 if all(ok for ok, _ in results.values()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
