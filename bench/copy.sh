@@ -15,13 +15,13 @@ export PATH="$work/fake:$PATH"
 python3 - "$work/src/repo" <<'PY'
 import os, random, sys
 root = sys.argv[1]
-random.seed(13)
+rng = random.Random(13)  # the same tree on every run
 block = os.urandom(1 << 20)
 total = 0
 for i in range(5000):
     d = os.path.join(root, "pool", "main", chr(97 + (i // 10) % 26), f"pkg{i // 10}")
     os.makedirs(d, exist_ok=True)
-    size = random.randint(4096, 2 * 200_000 - 4096)
+    size = rng.randint(4096, 2 * 200_000 - 4096)
     with open(os.path.join(d, f"pkg{i}_1.0-{i % 7}_arm64.deb"), "wb") as f:
         off = random.randrange(0, len(block) - size)
         f.write(block[off:off + size])
