@@ -23,7 +23,7 @@ for i in range(5000):
     os.makedirs(d, exist_ok=True)
     size = rng.randint(4096, 2 * 200_000 - 4096)
     with open(os.path.join(d, f"pkg{i}_1.0-{i % 7}_arm64.deb"), "wb") as f:
-        off = random.randrange(0, len(block) - size)
+        off = rng.randrange(0, len(block) - size)
         f.write(block[off:off + size])
     total += size
 print(f"tree: 5000 files, {total / 1e9:.2f} GB", file=sys.stderr)
