@@ -125,19 +125,25 @@ class WatchingRunner : public ScriptedRunner {
   int fileMode = -1, dirMode = -1;
 };
 
+// A target root with its /tmp, entered through the chroot prefix, and the account to set.
+void PrepareTarget(const TempDir& root) {
+  fs::create_directories(root.File("tmp"));
+  frame::Globals& g = frame::G();
+  g.chrootDir = root.path();
+  g.chrootPrefix = "LC_ALL=C LANG=C /usr/sbin/chroot " + root.path() + " /bin/bash -e -c ";
+  g.settings.UserName = "zorv";
+  g.settings.UserPass = kUserPass;
+  g.settings.RootPass = kRootPass;
+}
+
 TEST(TargetPreconfigure, PasswordsTravelInARootOnlyFileRemovedAfterwards) {
   for (int status : {0, 1}) {
     SCOPED_TRACE(status);
     frame::Globals saved = frame::G();
     TempDir root("zorv-target");
     TempLog log;
-    fs::create_directories(root.File("tmp"));
+    PrepareTarget(root);
     frame::Globals& g = frame::G();
-    g.chrootDir = root.path();
-    g.chrootPrefix = "LC_ALL=C LANG=C /usr/sbin/chroot " + root.path() + " /bin/bash -e -c ";
-    g.settings.UserName = "zorv";
-    g.settings.UserPass = kUserPass;
-    g.settings.RootPass = kRootPass;
     WatchingRunner runner;
     runner.root = root.path();
     runner.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*", "", status);
@@ -190,13 +196,7 @@ TEST_P(PreconfigureWayOutTest, LeavesNoPasswordFileInTheTarget) {
   frame::Globals saved = frame::G();
   TempDir root("zorv-target");
   TempLog log;
-  fs::create_directories(root.File("tmp"));
-  frame::Globals& g = frame::G();
-  g.chrootDir = root.path();
-  g.chrootPrefix = "LC_ALL=C LANG=C /usr/sbin/chroot " + root.path() + " /bin/bash -e -c ";
-  g.settings.UserName = "zorv";
-  g.settings.UserPass = kUserPass;
-  g.settings.RootPass = kRootPass;
+  PrepareTarget(root);
   InterruptingRunner runner;
   runner.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*").On("tput cnorm");
   runner.interrupt = way.interrupt;
