@@ -47,7 +47,7 @@ print(f"CopyRepo + gauge   {f(inst)}")
 ratio = statistics.median(inst) / statistics.median(cp)
 print(f"parts: cp -rv alone (the copy command) {f(r['cp -rv'])}")
 print(f"       one count of the gauge (find|wc -l over the whole tree) {f(r['find|wc -l'])}")
-print(f"       the gauge loop ticks every 0.5 s: it notices the copy's end 0.25 s late on average")
+print("       the gauge counts the lines of the copy's own list and wakes when the copy ends")
 print(f"ratio (medians) {ratio:.3f}, (minima) {min(inst) / min(cp):.3f}, (maxima) {max(inst) / max(cp):.3f}   goal <= 1.05"
       f" ({'meets' if ratio <= 1.05 else 'misses'})")
 PY

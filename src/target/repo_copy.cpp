@@ -1,6 +1,8 @@
 #include "target/repo_copy.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,34 +22,48 @@ namespace {
 
 using utils::ShellQuote;
 
-// A file that exists exactly while the copy runs: the gauge loop stops when it is gone.
-class CopyMarker {
+// The copy's working files in a private directory: "list", the copy's verbose output (one
+// line per copied entry), which the gauge counts without walking the copied tree, and
+// "end", a pipe through which the copy task says it has ended. This object keeps the pipe
+// open for reading and writing, so the task's word waits in it even when the gauge has not
+// opened it yet.
+class CopyChannel {
  public:
-  explicit CopyMarker(const std::string& dir) {
+  explicit CopyChannel(const std::string& dir) {
     std::vector<char> name(dir.begin(), dir.end());
     const std::string suffix = "/repo-copy.XXXXXX";
     name.insert(name.end(), suffix.begin(), suffix.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-      err_ = utils::MakeErr(utils::PathErrText("mkstemp", dir + suffix, errno));
+    if (::mkdtemp(name.data()) == nullptr) {
+      err_ = utils::MakeErr(utils::PathErrText("mkdtemp", dir + suffix, errno));
       return;
     }
-    ::close(fd);
-    path_ = name.data();
+    dir_ = name.data();
+    if (::mkfifo(End().c_str(), 0600) != 0 || (fd_ = ::open(End().c_str(), O_RDWR | O_CLOEXEC)) < 0)
+      err_ = utils::MakeErr(utils::PathErrText("mkfifo", End(), errno));
   }
-  const std::string& path() const { return path_; }
+  ~CopyChannel() {
+    if (fd_ >= 0) ::close(fd_);
+    if (dir_.empty()) return;
+    ::unlink(List().c_str());
+    ::unlink(End().c_str());
+    ::rmdir(dir_.c_str());
+  }
+  CopyChannel(const CopyChannel&) = delete;
+  CopyChannel& operator=(const CopyChannel&) = delete;
+
+  std::string List() const { return dir_ + "/list"; }
+  std::string End() const { return dir_ + "/end"; }
   const utils::Err& err() const { return err_; }
+  // Called by the copy task when the copy has ended, however it ended.
+  void SayEnded() const {
+    if (fd_ >= 0) (void)!::write(fd_, "\n", 1);
+  }
 
  private:
-  std::string path_;
+  std::string dir_;
+  int fd_ = -1;
   utils::Err err_;
-};
-
-// Removes the marker when the copy task ends, however it ends.
-struct MarkerRemover {
-  std::string path;
-  ~MarkerRemover() { ::unlink(path.c_str()); }
 };
 
 // A positive entry count, or 0 when the text is not one.
@@ -58,13 +74,16 @@ long ParseTotal(const std::string& text) {
   return total;
 }
 
-// Prints each new percentage of copied entries, every half second, until all entries
-// are there or the marker is gone. Without a total it only waits for the marker.
-std::string GaugeLoop(const std::string& copied, long total, const std::string& marker) {
-  const std::string running = "[[ -e " + ShellQuote(marker) + " ]]";
-  if (total <= 0) return "while " + running + "; do sleep 0.5; done";
-  return "prev=0; for ((ix=0;ix<100;ix=$[$(find " + ShellQuote(copied) + "|wc -l)*100/" + std::to_string(total) +
-         "])); do " + running + " || break; [[ ${prev} == ${ix} ]] || { prev=${ix}; echo ${ix}; }; sleep 0.5; done";
+// Prints each new percentage of copied entries (lines of the copy's list) until all
+// entries are there or the copy has ended; it looks at the list five times a second and
+// wakes at once when the copy ends. Without a total it only waits for the end.
+std::string GaugeLoop(const CopyChannel& channel, long total) {
+  const std::string open = "exec 3<>" + ShellQuote(channel.End()) + "; ";
+  if (total <= 0) return open + "read -r -u 3";
+  return open + "prev=0; while :; do ix=$(( $(wc -l <" + ShellQuote(channel.List()) + ")*100/" +
+         std::to_string(total) +
+         " )); (( ix < 100 )) || break; (( ix == prev )) || { prev=${ix}; echo ${ix}; }; "
+         "read -r -t 0.2 -u 3 && break; done";
 }
 
 }  // namespace
@@ -75,15 +94,18 @@ utils::Err CopyRepo(const LivePaths& paths) {
   const std::string copyCommand = "cp -rv " + ShellQuote(paths.repoDir) + " " + ShellQuote(g.chrootDir);
   const logging::TlogShell copyShell{"bash", {0, 0}};
 
-  CopyMarker marker(paths.tmpDir);
-  if (marker.err()) {  // no way to tell the gauge when the copy ends: copy without it
-    logging::Alert({marker.err(), "warn", tr("Copying repo")});
+  CopyChannel channel(paths.tmpDir);
+  if (channel.err()) {  // no way to follow the copy: copy without the gauge
+    logging::Alert({channel.err(), "warn", tr("Copying repo")});
     return copyShell.ShellExec(copyCommand).err;
   }
-  // The task only copies and reports; what a failure means is decided on this flow.
-  std::future<utils::Err> copy = std::async(std::launch::async, [copyShell, copyCommand, path = marker.path()] {
-    MarkerRemover remover{path};
-    return copyShell.ShellExec(copyCommand).err;
+  // The list goes to the log as before and, through tee, to the gauge; the copy's status
+  // is cp's. The task only copies and reports; what a failure means is decided on this flow.
+  const std::string listedCopy = "set -o pipefail; " + copyCommand + " | tee " + ShellQuote(channel.List());
+  std::future<utils::Err> copy = std::async(std::launch::async, [copyShell, listedCopy, &channel] {
+    utils::Err err = copyShell.ShellExec(listedCopy).err;
+    channel.SayEnded();
+    return err;
   });
 
   g.currentCommand = "find " + ShellQuote(paths.repoDir) + "|wc -l";
@@ -91,7 +113,7 @@ utils::Err CopyRepo(const LivePaths& paths) {
   if (countErr) logging::Alert({countErr, "warn", g.currentCommand});
 
   const logging::TlogShell gauge{"bash", {g.mainShell.TTYsize.X / 2, g.mainShell.TTYsize.Y / 4}};
-  g.currentCommand = GaugeLoop(g.chrootDir + "/repo", countErr ? 0 : ParseTotal(count), marker.path());
+  g.currentCommand = GaugeLoop(channel, countErr ? 0 : ParseTotal(count));
   (void)logging::Dialog(gauge, g.currentCommand, g.backTitle, tr("Copying repo"), tr("Please wait") + "...",
                         "gauge");
   return copy.get();

@@ -76,10 +76,9 @@ class BootstrapTest : public ::testing::Test {
         .On("cp '/assets/.*")
         .On("gpg --dearmor .*")
         .On("tput cnorm")
-        .On("cp -rv .*")
+        .On("set -o pipefail; cp -rv .*")
         .On("find .*\\|wc -l", "3000")
-        .On("prev=0; .*")
-        .On("while .*");
+        .On("exec 3<>.*");
   }
 
   std::string Root(const std::string& below) const { return root_.path() + below; }
@@ -165,7 +164,7 @@ TEST_F(BootstrapTest, KeysSourcesAndHostName) {
   }
   EXPECT_THAT(log_.Text(), HasSubstr("[ DEBUG ] - dir: /etc/apt/trusted.gpg.d\n"));
   EXPECT_THAT(log_.Text(), HasSubstr("[ DEBUG ] - dir: /usr/share/keyrings\n"));
-  EXPECT_THAT(Commands("cp -rv"), IsEmpty());  // no repository copy without Standalone
+  EXPECT_THAT(Commands("set -o pipefail; cp -rv"), IsEmpty());  // no repository copy without Standalone
 }
 
 TEST_F(BootstrapTest, AnEmptyHostNameGivesASingleNewline) {
@@ -219,7 +218,7 @@ TEST_P(ScopeTest, BootstrapAndFinalSourcesFollowTheRepositoryRule) {
   EXPECT_FALSE(fs::exists(Root("/etc/apt/sources.list")));
   EXPECT_THAT(log_.Text(), HasSubstr("[ INFO ] - remove file: " + Root("/etc/apt/sources.list") + "\n"));
   EXPECT_EQ(fs::exists(Root("/repo")), !c.standalone);
-  EXPECT_EQ(Commands("cp -rv").size(), c.standalone ? 1u : 0u);
+  EXPECT_EQ(Commands("set -o pipefail; cp -rv").size(), c.standalone ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,23 +247,25 @@ TEST_F(BootstrapTest, StandaloneCopiesTheRepositoryUnderAGaugeBeforeTheBootstrap
   const std::string copy = "cp -rv '" + paths_.repoDir + "' '" + root_.path() + "'";
   const std::string count = "find '" + paths_.repoDir + "'|wc -l";
   const testing_support::Ran gauge = Gauge();
+  const std::string dir = tmp_.path() + "/repo-copy.";
   EXPECT_TRUE(RE2::FullMatch(gauge.command,
-                             Exact("prev=0; for ((ix=0;ix<100;ix=$[$(find '" + Root("/repo") +
-                                   "'|wc -l)*100/3000])); do [[ -e '" + tmp_.path() + "/repo-copy.") +
+                             Exact("exec 3<>'" + dir) + "\\w{6}" + Exact("/end'; prev=0; while :; do ix=$(( $(wc -l <'" + dir) +
                                  "\\w{6}" +
-                                 Exact("' ]] || break; [[ ${prev} == ${ix} ]] || { prev=${ix}; echo ${ix}; }; "
-                                       "sleep 0.5; done")))
+                                 Exact("/list')*100/3000 )); (( ix < 100 )) || break; (( ix == prev )) || "
+                                       "{ prev=${ix}; echo ${ix}; }; read -r -t 0.2 -u 3 && break; done")))
       << gauge.command;
   EXPECT_EQ(gauge.box,
             "dialog --stdout --backtitle \"Zorv Linux\" --title \"Copying repo\" --gauge \"Please wait...\" 4 36");
   // The copy task and the count run side by side; the bootstrap starts after both.
   const size_t bootstrap = IndexOf("'/usr/sbin/debootstrap'");
-  EXPECT_LT(IndexOf(copy), bootstrap);
-  EXPECT_LT(IndexOf(count), IndexOf("prev=0"));
-  EXPECT_LT(IndexOf("prev=0"), bootstrap);
+  EXPECT_LT(IndexOf("set -o pipefail; " + copy), bootstrap);
+  EXPECT_TRUE(RE2::PartialMatch(Commands("set -o pipefail; cp -rv").at(0),
+                                "^set -o pipefail; " + Exact(copy) + " \\| tee '" + Exact(dir) + "\\w{6}/list'$"));
+  EXPECT_LT(IndexOf(count), IndexOf("exec 3<>"));
+  EXPECT_LT(IndexOf("exec 3<>"), bootstrap);
   EXPECT_THAT(log_.Text(), HasSubstr("[ TRACE ] - Copying repo\n"));
   EXPECT_THAT(log_.Text(), HasSubstr("[ INFO ] - Copying repo: completed [ "));
-  EXPECT_TRUE(fs::is_empty(tmp_.path()));  // the marker is gone with the copy
+  EXPECT_TRUE(fs::is_empty(tmp_.path()));  // the list and the pipe are gone with the copy
 }
 
 TEST_F(BootstrapTest, TheGaugeSizeFollowsTheTerminalSizeAlsoWhenUnknown) {
@@ -286,7 +287,7 @@ TEST_P(UnknownTotalTest, TheGaugeWaitsForTheCopyOnly) {
   runner_.On("find .*\\|wc -l", GetParam().out, GetParam().status);
   target::Bootstrap(paths_);
   const std::string loop = Gauge().command;
-  EXPECT_TRUE(RE2::FullMatch(loop, "while \\[\\[ -e '" + tmp_.path() + "/repo-copy\\.\\w{6}' \\]\\]; do sleep 0\\.5; done"))
+  EXPECT_TRUE(RE2::FullMatch(loop, "exec 3<>'" + tmp_.path() + "/repo-copy\\.\\w{6}/end'; read -r -u 3"))
       << loop;
   if (GetParam().status != 0)
     EXPECT_THAT(log_.Text(), HasSubstr("[ WARN ] - find '" + paths_.repoDir + "'|wc -l [ exit status 1 ]\n"));
@@ -345,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BootstrapTest, AFailedCopyStopsBeforeTheBootstrap) {
   frame::G().config.Standalone = true;
-  runner_.On("cp -rv .*", "", 1);
+  runner_.On("set -o pipefail; cp -rv .*", "", 1);
   EXPECT_EQ(ExitStatusOf([&] { target::Bootstrap(paths_); }), frame::kExitCommand);
   EXPECT_THAT(Commands("'/usr/sbin/debootstrap'"), IsEmpty());
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - Copying repo: " + paths_.repoDir + " [ exit status 1 ]\n"));
