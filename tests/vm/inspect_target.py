@@ -8,7 +8,7 @@ from machine import MachineError, Shell
 
 MIB = 1024 * 1024
 ESP_TYPE = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B"
-LVM_TYPE = "E6D6D379-F507-44C2-A23C-238F2A3DF928"
+LINUX_TYPE = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"  # the physical volume's partition: type "L"
 
 
 class Inspection:
@@ -35,13 +35,13 @@ def log_in(m, e, timeout):
     """Logs in as the configured user, then becomes root with su -; returns a root Shell."""
     m.expect(rf"{re.escape(e['host'])} login: ", timeout)
     m.send(e["user"] + "\n")
-    m.expect(r"Password: ", 60)
+    m.expect(r"(?:Password|Пароль): ", 60)
     m.send(e["user_pass"] + "\n")
     m.expect(rf"{re.escape(e['user'])}@{re.escape(e['host'])}:~\$ ", 120)
     m.send("stty -echo cols 250; export TERM=dumb SYSTEMD_COLORS=0 SYSTEMD_PAGER=; id -un\n")
     m.expect(rf"\n{re.escape(e['user'])}\n", 30)
     m.send("su -\n")
-    m.expect(r"Password: ", 60)
+    m.expect(r"(?:Password|Пароль): ", 60)
     m.send(e["root_pass"] + "\n")
     m.expect(rf"root@{re.escape(e['host'])}:~# ", 60)
     sh = Shell(m)
@@ -65,13 +65,13 @@ def inspect(sh, e, ins):
         parts = table["partitions"]
         esp, lvm = parts[0], parts[1]
         ok = (table["label"] == "gpt" and len(parts) == 2 and esp["type"] == ESP_TYPE and esp["start"] == 2048
-              and esp["size"] * 512 == 512 * MIB and lvm["type"] == LVM_TYPE
+              and esp["size"] * 512 == 512 * MIB and lvm["type"] == LINUX_TYPE
               and lvm["start"] >= esp["start"] + esp["size"])
         detail = (f"{table['label']}; {esp['node']} {esp['size'] * 512 // MIB} MiB EFI; "
-                  f"{lvm['node']} {lvm['size'] * 512 // MIB} MiB LVM")
+                  f"{lvm['node']} {lvm['size'] * 512 // MIB} MiB Linux")
     except (ValueError, KeyError, IndexError) as err:
         ok, detail = False, f"{err}: {text[:200]}"
-    ins.check("GPT with a 512 MiB EFI system partition and an LVM partition", ok, detail)
+    ins.check("GPT with a 512 MiB EFI system partition and a Linux partition holding the physical volume", ok, detail)
 
     text, _ = out(f"pvs --noheadings --reportformat json -o pv_name,vg_name")
     try:
@@ -107,9 +107,11 @@ def inspect(sh, e, ins):
         f = dict(line.split("=", 1) for line in block.splitlines() if "=" in line)
         if "UUID" in f:
             devices[f["UUID"]] = f
-    mounts, _ = out("findmnt --json --list -o SOURCE,TARGET,FSTYPE")
+    # Mounts are matched by device number: findmnt names a volume /dev/VG/LV, blkid
+    # /dev/mapper/VG-LV.
+    mounts, _ = out("findmnt --json --list -o MAJ:MIN,TARGET")
     try:
-        mounted = {(m["source"], m["target"]) for m in json.loads(mounts)["filesystems"]}
+        mounted = {(m["maj:min"], m["target"]) for m in json.loads(mounts)["filesystems"]}
     except (ValueError, KeyError):
         mounted = set()
     problems, rows = [], 0
@@ -124,12 +126,12 @@ def inspect(sh, e, ins):
             problems.append(f"{f[0]} matches no device")
             continue
         real, _ = out(f"readlink -f {dev['DEVNAME']}")
+        number, _ = out(f"lsblk -dno MAJ:MIN {dev['DEVNAME']}")
         target = "/" + f[1].strip("/") if f[1] != "none" else "none"
         if f[2] == "swap":
             if real not in swaps.split():
                 problems.append(f"{dev['DEVNAME']} not swapped on")
-        elif not any(t == target and (s == dev["DEVNAME"] or s == real or real.endswith(s.split("/")[-1]))
-                     for s, t in mounted):
+        elif (number.strip(), target) not in mounted:
             problems.append(f"{dev['DEVNAME']} not mounted on {target}")
         if dev.get("TYPE") != f[2]:
             problems.append(f"{dev['DEVNAME']} is {dev.get('TYPE')}, fstab says {f[2]}")

@@ -66,6 +66,7 @@ class Machine:
         self._proc = None
         self._timed_out = False
         self._partial = b""
+        self._held = b""
 
     @staticmethod
     def fresh_vars(path):
@@ -109,7 +110,14 @@ class Machine:
                 break
             self._log.write(chunk)
             self._log.flush()
-            clean = _CONTROL.sub(b"", chunk)
+            # A control sequence cut between two reads waits for the rest of it.
+            data = self._held + chunk
+            cut = data.rfind(b"\x1b")
+            if cut != -1 and len(data) - cut < 32 and not _CONTROL.match(data, cut):
+                data, self._held = data[:cut], data[cut:]
+            else:
+                self._held = b""
+            clean = _CONTROL.sub(b"", data)
             with self._lock:
                 self._buf += clean
                 self._lock.notify_all()
@@ -117,8 +125,7 @@ class Machine:
                 self._partial += clean
                 *lines, self._partial = self._partial.split(b"\n")
                 for line in lines:
-                    # A control sequence cut between two reads is removed here.
-                    self.echo(_CONTROL.sub(b"", line).decode("utf-8", "replace"))
+                    self.echo(line.decode("utf-8", "replace"))
         with self._lock:
             self._lock.notify_all()
 

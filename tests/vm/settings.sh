@@ -21,7 +21,7 @@ PACK_DEBOOTSTRAP="apt-transport-https ca-certificates gnupg locales lvm2"
 PACK_BASE="sudo openssh-server ntpsec bash-completion less keyboard-configuration console-setup"
 PACK_BASESERVER="sudo openssh-server ntpsec bash-completion less keyboard-configuration console-setup"
 PACK_CRYPT="cryptsetup-bin"
-PACK_ZORVUTILS="lsb-release"
+PACK_ZORVUTILS="lsb-release figlet dmidecode"
 PACK_ZORV="zorv-efi-boot"
 PACK_PURGE="nano"
 

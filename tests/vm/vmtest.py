@@ -113,7 +113,10 @@ def run_scenario(sc, live):
         timings["live system up"] = m.elapsed()
         runs = 2 if "zorv.stop=" in sc.kernel_args else 1
         for i in range(runs):
-            statuses.append(int(m.expect(r"ZORV-AUTORUN: exit status (\d+)", 2 * 3600).group(1)))
+            # A run that succeeds ends with the reboot, which may stop the machine before
+            # the script prints the status: the installer's own "reboot" record stands for 0.
+            end = m.expect(r"ZORV-AUTORUN: exit status (\d+)|\] - reboot\n", 2 * 3600)
+            statuses.append(int(end.group(1)) if end.group(1) else 0)
         timings["installation"] = m.elapsed() - timings["live system up"]
         m.wait_exit(600)
     except MachineError as err:
