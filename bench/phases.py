@@ -15,20 +15,27 @@ from pathlib import Path
 
 RECORD = re.compile(r"^(\d\d):(\d\d):(\d\d) \[ ?(\w+) ?\] - (.*)$")
 ANSI = re.compile(r"\x1b\[[0-9;=?]*[A-Za-z]")
-DURATION = re.compile(r"^(.*?):? completed \[ ([\d.]+)(h|m|s|ms|µs|us|ns) \]")
+DURATION = re.compile(r"^(.*?):? completed \[ ((?:[\d.]+(?:h|ms|m|s|µs|us|ns))+) \]")
+PART = re.compile(r"([\d.]+)(h|ms|m|s|µs|us|ns)")
 UNITS = {"h": 3600, "m": 60, "s": 1, "ms": 1e-3, "µs": 1e-6, "us": 1e-6, "ns": 1e-9}
+
+
+def seconds(text):
+    """A duration as the log prints it ("2m10.81s", "1h0m3s", "734.2ms") in seconds."""
+    return sum(float(n) * UNITS[u] for n, u in PART.findall(text))
 # The driver's phases, as trace records name them; the info records that mark the same
-# places when the log has no trace records.
+# places when the log has no trace records. A package group is logged only when it ends
+# ("install X pack: completed [ D ]"): its record marks the moment it began, D earlier.
 PHASES = [
     ("start-up and clock", r"entering to function: frame::.*Driver::Entry|^ConfigFile: "),
     ("clock synchronisation", r"entering to function: clocksync::SyncClock|^NTP synchronization"),
     ("disk selection", r"entering to function: disk::SelectDisks|^preparation completed"),
     ("partitioning", r"entering to function: disk::PartitionDisks|^no mounted partitions found|^correct close"),
     ("bootstrap", r"entering to function: target::ChoosePackages|^Mounting ROOT partition"),
-    ("configuration", r"entering to function: target::ConfigureTarget|^Preconfiguration"),
-    ("package groups", r"entering to function: target::InstallPackageGroups|^install \w+ pack"),
-    ("system files, kernel, boot", r"entering to function: target::WriteSystemFiles"),
-    ("finish", r"entering to function: target::Autoremove|^Autoremove"),
+    ("mounts, users, keyboard, SSH", r"entering to function: target::ConfigureTarget|^Preconfiguration|^tar: home"),
+    ("package groups", r"entering to function: target::InstallPackageGroups|^install (base|desktop) pack"),
+    ("system files, kernel, boot", r"entering to function: target::WriteSystemFiles|^install Zorv pack"),
+    ("finish", r"entering to function: target::Autoremove|^Autoremove|^remove file: .*/etc/apt/sources\.list$"),
     ("countdown and reboot", r"^all completed"),
 ]
 
@@ -66,7 +73,8 @@ def main():
     starts = []
     for i, (name, pattern) in enumerate(PHASES):
         rx = re.compile(pattern)
-        t = next((t for t, _, msg in records if rx.search(msg)), None)
+        t = next((t - round(seconds(d[2])) if (d := DURATION.match(msg)) and " pack" in d[1] else t
+                  for t, _, msg in records if rx.search(msg)), None)
         if t is not None:
             starts.append((t, i, name))
     starts.sort()  # by time, then in the driver's order (records of one second tie)
@@ -82,7 +90,7 @@ def main():
     for _, _, msg in records:
         m = DURATION.match(msg)
         if m and m[1] not in ("preparation", "all"):
-            steps.append((float(m[2]) * UNITS[m[3]], m[1]))
+            steps.append((seconds(m[2]), m[1]))
     steps.sort(reverse=True)
     print("\nten slowest measured steps        seconds")
     for secs, what in steps[:10]:
@@ -92,7 +100,7 @@ def main():
     for _, _, msg in records:
         m = DURATION.match(msg)
         if m and m[1] == "all":
-            total = float(m[2]) * UNITS[m[3]]
+            total = seconds(m[2])
     waits = sum(pauses) / 1000
     measured = sum(s for s, _ in steps)
     print("\nsummary                          seconds")
