@@ -62,7 +62,8 @@ class Scenario:
 SCENARIOS = {
     "one-disk": Scenario("one-disk", [int(S["DISK_GIB"])]),
     "two-disks": Scenario("two-disks", [4, 4]),
-    "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=Setting_up_sudo"),
+    # The package file's name: apt's own lines are in the target's language.
+    "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=sudo_1."),
     "crypt": Scenario("crypt", [int(S["DISK_GIB"])], "zorv.env=ENABLE_CRYPT", expect_status=21,
                       reboot_into_target=False),
 }
@@ -138,8 +139,8 @@ def run_scenario(sc, live):
     secrets = [S["VM_USER_PASS"], S["VM_ROOT_PASS"]]
     check_live_log_for(sc, ins, log_text, console, secrets)
     if sc.reboot_into_target and statuses and statuses[-1] == 0:
-        ins.check("the installer rebooted the machine after its countdown", "reboot" in log_text.splitlines()[-3:][0]
-                  if False else re.search(r"\] - reboot\s*$", log_text, re.M) is not None)
+        ins.check("the installer rebooted the machine after its countdown",
+                  re.search(r"\] - reboot\s*$", log_text, re.M) is not None)
         second_boot(sc, run, targets, vars_file, ins, t0, timings)
     say(f"== {sc.name}: summary")
     say(ins.summary())
