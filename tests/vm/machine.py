@@ -76,6 +76,9 @@ class Machine:
         cmd = ["qemu-system-x86_64", "-machine", "q35", "-m", str(self.memory_mib),
                "-smp", str(self.cpus), "-no-user-config", "-nodefaults", "-display", "none",
                "-no-reboot", "-nic", "none", "-serial", "stdio",
+               # a machine identity, as firmware gives every board: the disk encryption's
+               # passphrase is derived from it
+               "-uuid", "7d4f3c2a-5b1e-4a69-9c1d-2e8f0a6b3c57",
                "-serial", f"unix:{os.path.join(self.run_dir, self.name + '-debug.sock')},server=on,wait=off",
                "-monitor", "none",
                "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",

@@ -62,8 +62,9 @@ class Scenario:
 SCENARIOS = {
     "one-disk": Scenario("one-disk", [int(S["DISK_GIB"])]),
     "two-disks": Scenario("two-disks", [4, 4]),
-    # The package file's name: apt's own lines are in the target's language.
-    "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=sudo_1."),
+    # apt's line as the log has it ("+" for a blank): the package groups, not the copy of
+    # the repository, whose file list names the package file too.
+    "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=unselected+package+sudo."),
     "crypt": Scenario("crypt", [int(S["DISK_GIB"])], "zorv.env=ENABLE_CRYPT", expect_status=21,
                       reboot_into_target=False),
 }
@@ -150,14 +151,18 @@ def run_scenario(sc, live):
 
 def check_live_log_for(sc, ins, log_text, console, secrets):
     if sc.name == "crypt":
+        # cryptsetup itself fails: the stock kernel has no GOST cipher.
         ins.check("encryption stops with the cryptsetup failure",
-                  re.search(r"gost encryption disk", log_text) is not None,
-                  next((l for l in log_text.splitlines() if "gost" in l.lower()), "")[:200])
+                  "kernel supports gost" in log_text
+                  and re.search(r"\[ ERROR \] - gost encryption disk: ", log_text) is not None,
+                  next((l for l in log_text.splitlines() if "ERROR" in l and "gost" in l), "")[:200])
         ins.check("no password in the installer log", not any(s in log_text for s in secrets))
         return
     if sc.name == "stop-rerun":
-        ins.check("first run stopped by SIGTERM during the package groups",
-                  "sending SIGTERM" in console and "exit status 25" in console)
+        stop = console.find("sending SIGTERM")
+        bootstrap = console.find("Debootstraping: completed")
+        ins.check("first run stopped by SIGTERM during the package groups, with status 25",
+                  0 <= bootstrap < stop and "exit status 25" in console[stop:])
     check_live_log(log_text, secrets, ins)
     ins.check("no password on the console", not any(s in console for s in secrets))
 
