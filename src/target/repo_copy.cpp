@@ -103,9 +103,11 @@ utils::Err CopyRepo(const LivePaths& paths) {
   // is cp's. The task only copies and reports; what a failure means is decided on this flow.
   const std::string listedCopy = "set -o pipefail; " + copyCommand + " | tee " + ShellQuote(channel.List());
   std::future<utils::Err> copy = std::async(std::launch::async, [copyShell, listedCopy, &channel] {
-    utils::Err err = copyShell.ShellExec(listedCopy).err;
-    channel.SayEnded();
-    return err;
+    struct Ended {  // however the task ends
+      const CopyChannel& channel;
+      ~Ended() { channel.SayEnded(); }
+    } ended{channel};
+    return copyShell.ShellExec(listedCopy).err;
   });
 
   g.currentCommand = "find " + ShellQuote(paths.repoDir) + "|wc -l";
