@@ -1,4 +1,5 @@
-"""A QEMU test machine (q35, OVMF) driven through its serial console.
+"""A QEMU test machine driven through its serial console: amd64 (q35, OVMF) or arm64 (virt,
+AAVMF, emulated).
 
 The serial console is QEMU's standard input and output: everything the guest prints goes
 to a log file as it comes and into a buffer that `expect` searches (with terminal control
@@ -12,8 +13,11 @@ import subprocess
 import threading
 import time
 
-OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
-OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+# UEFI firmware per guest architecture: the code (read-only) and the variables' template.
+FIRMWARE = {
+    "amd64": ("/usr/share/OVMF/OVMF_CODE_4M.fd", "/usr/share/OVMF/OVMF_VARS_4M.fd"),
+    "arm64": ("/usr/share/AAVMF/AAVMF_CODE.fd", "/usr/share/AAVMF/AAVMF_VARS.fd"),
+}
 
 _CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b[()][A-Za-z0-9]|\x1b[=>]|\r")
 
@@ -22,8 +26,10 @@ class MachineError(Exception):
     pass
 
 
-def kvm_works():
-    """True when /dev/kvm exists and QEMU can start a machine with it."""
+def kvm_works(arch):
+    """True when /dev/kvm exists and QEMU can start a machine of arch with it."""
+    if arch != "amd64" or os.uname().machine != "x86_64":
+        return False
     choice = os.environ.get("ZORV_VM_ACCEL", "")
     if choice in ("tcg", "kvm"):
         return choice == "kvm"
@@ -49,7 +55,7 @@ class Disk:
 
 class Machine:
     def __init__(self, name, run_dir, disks, vars_file, kernel=None, initrd=None, append=None,
-                 memory_mib=3072, cpus=2, hard_timeout=3600, echo=None):
+                 memory_mib=3072, cpus=2, hard_timeout=3600, echo=None, arch="amd64"):
         self.name = name
         self.run_dir = run_dir
         self.disks = disks
@@ -58,7 +64,8 @@ class Machine:
         self.memory_mib, self.cpus = memory_mib, cpus
         self.hard_timeout = hard_timeout
         self.echo = echo  # called with each complete console line (control sequences removed)
-        self.kvm = kvm_works()
+        self.arch = arch
+        self.kvm = kvm_works(arch)
         self.log_path = os.path.join(run_dir, f"{name}-console.log")
         self._buf = b""
         self._cursor = 0
@@ -69,24 +76,30 @@ class Machine:
         self._held = b""
 
     @staticmethod
-    def fresh_vars(path):
-        shutil.copyfile(OVMF_VARS, path)
+    def fresh_vars(path, arch="amd64"):
+        shutil.copyfile(FIRMWARE[arch][1], path)
 
     def command(self):
-        cmd = ["qemu-system-x86_64", "-machine", "q35", "-m", str(self.memory_mib),
-               "-smp", str(self.cpus), "-no-user-config", "-nodefaults", "-display", "none",
-               "-no-reboot", "-nic", "none", "-serial", "stdio",
-               # a machine identity, as firmware gives every board: the disk encryption's
-               # passphrase is derived from it
-               "-uuid", "7d4f3c2a-5b1e-4a69-9c1d-2e8f0a6b3c57",
-               "-serial", f"unix:{os.path.join(self.run_dir, self.name + '-debug.sock')},server=on,wait=off",
-               "-monitor", "none",
-               "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF_CODE}",
-               "-drive", f"if=pflash,format=raw,unit=1,file={self.vars_file}"]
-        if self.kvm:
-            cmd += ["-accel", "kvm", "-cpu", "host"]
+        code = FIRMWARE[self.arch][0]
+        common = ["-m", str(self.memory_mib), "-smp", str(self.cpus), "-no-user-config", "-nodefaults",
+                  "-display", "none", "-no-reboot", "-nic", "none", "-serial", "stdio",
+                  # a machine identity, as firmware gives every board: the disk encryption's
+                  # passphrase is derived from it
+                  "-uuid", "7d4f3c2a-5b1e-4a69-9c1d-2e8f0a6b3c57", "-monitor", "none",
+                  "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+                  "-drive", f"if=pflash,format=raw,unit=1,file={self.vars_file}"]
+        if self.arch == "arm64":
+            # Pointer authentication emulated the cheap way: the default costs almost twice
+            # the time. The machine has a single serial port.
+            cmd = ["qemu-system-aarch64", "-machine", "virt", "-cpu", "max,pauth-impdef=on",
+                   "-accel", "tcg,thread=multi"] + common
         else:
-            cmd += ["-accel", "tcg"]  # the default CPU model: no AVX for TCG to emulate
+            cmd = ["qemu-system-x86_64", "-machine", "q35"] + common + [
+                "-serial", f"unix:{os.path.join(self.run_dir, self.name + '-debug.sock')},server=on,wait=off"]
+            if self.kvm:
+                cmd += ["-accel", "kvm", "-cpu", "host"]
+            else:
+                cmd += ["-accel", "tcg"]  # the default CPU model: no AVX for TCG to emulate
         for i, d in enumerate(self.disks):
             opts = f"file={d.path},if=none,id=disk{i},format=raw,cache=unsafe"
             if d.snapshot:

@@ -5,9 +5,31 @@
 VM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_ROOT=$(cd "$VM_DIR/../.." && pwd)
 VM_CACHE=${ZORV_VM_CACHE:-$REPO_ROOT/build/vm-cache}
-VM_RUNS=${ZORV_VM_RUNS:-$REPO_ROOT/build/vm-runs}
 SUITE=bookworm
-ARCH=amd64
+# The guest's architecture: amd64 (the host's own) or arm64 (emulated, packages through a
+# private apt state of that architecture).
+ARCH=${ZORV_VM_ARCH:-amd64}
+HOST_ARCH=$(dpkg --print-architecture)
+case $ARCH in
+  amd64) CONSOLE=ttyS0 ;;
+  arm64) CONSOLE=ttyAMA0 ;;
+  *) echo "unknown guest architecture: $ARCH (amd64 or arm64)" >&2; exit 2 ;;
+esac
+if [ "$ARCH" = amd64 ]; then
+  VM_RUNS=${ZORV_VM_RUNS:-$REPO_ROOT/build/vm-runs}
+else
+  VM_RUNS=${ZORV_VM_RUNS:-$REPO_ROOT/build/vm-runs-$ARCH}
+fi
+# apt for the guest's architecture: the host's own state, or a private one under the cache
+# (package lists of the host's sources for that architecture only).
+APT_LISTS=/var/lib/apt/lists
+APT_OPTS=()
+if [ "$ARCH" != "$HOST_ARCH" ]; then
+  APT_STATE=$VM_CACHE/apt-$ARCH
+  APT_LISTS=$APT_STATE/lists
+  APT_OPTS=(-o "Dir::State::Lists=$APT_LISTS" -o "Dir::Cache=$APT_STATE/cache" -o "Dir::State::status=$APT_STATE/status"
+    -o "APT::Architecture=$ARCH" -o "APT::Architectures=$ARCH" -o Debug::NoLocking=1)
+fi
 
 # Known accounts of every installation the suite makes.
 VM_USER=zorvtest
@@ -26,16 +48,28 @@ PACK_ZORV="zorv-efi-boot"
 PACK_PURGE="nano"
 
 # What the live system carries besides the installer.
-LIVE_PACKAGES="linux-image-amd64 initramfs-tools systemd-sysv udev kmod procps util-linux lvm2 cryptsetup
+LIVE_PACKAGES="linux-image-$ARCH initramfs-tools systemd-sysv udev kmod procps util-linux lvm2 cryptsetup
  debootstrap dialog parted fdisk dosfstools e2fsprogs gnupg console-setup keyboard-configuration
  ncurses-bin less iproute2 ca-certificates"
 
 log() { printf '%s [vm] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
-# The version of the kernel that linux-image-amd64 names in the host's package lists.
+# The package lists of a foreign guest architecture, fetched when missing or older than a day.
+update_foreign_lists() {
+  [ "$ARCH" != "$HOST_ARCH" ] || return 0
+  if [ -z "$(find "$APT_LISTS" -maxdepth 1 -name "*_binary-${ARCH}_Packages*" -mtime -1 2>/dev/null)" ]; then
+    log "fetching the $ARCH package lists (private apt state in $APT_STATE)"
+    mkdir -p "$APT_LISTS/partial" "$APT_STATE/cache/archives/partial"
+    touch "$APT_STATE/status"
+    apt-get -qq "${APT_OPTS[@]}" update >&2 || die "apt-get update for $ARCH failed"
+  fi
+}
+
+# The version of the kernel that linux-image-$ARCH names in the package lists.
 kernel_version() {
-  apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/{sub("linux-image-","",$2); print $2; exit}'
+  apt-cache "${APT_OPTS[@]}" depends "linux-image-$ARCH" 2>/dev/null |
+    awk '/Depends: linux-image-[0-9]/{sub("linux-image-","",$2); print $2; exit}'
 }
 
 # A short digest of the given files and texts.

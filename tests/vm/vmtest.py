@@ -5,9 +5,10 @@
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
 
 LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). For each scenario:
-first boot: the live system (kernel and initrd given to QEMU, OVMF, blank disks, no network)
+first boot: the live system (kernel and initrd given to QEMU, UEFI firmware, blank disks, no network)
 runs the installer unattended; it ends with its countdown and reboots, which ends QEMU
-(-no-reboot). Second boot: the installed disks alone with OVMF, whose UEFI shell runs the
+(-no-reboot). Second boot: the installed disks alone with the firmware (OVMF on amd64, AAVMF
+on arm64, as settings.sh's ARCH says), whose UEFI shell runs the
 installed startup.nsh; the console login, su - and an operator's inspection follow.
 Run directories (console logs, disks, the installer's log) stay in build/vm-runs/<scenario>.
 """
@@ -31,7 +32,8 @@ REPO_ROOT = HERE.parent.parent
 
 def settings():
     """The suite's shared settings, as settings.sh sets them."""
-    names = "VM_USER VM_USER_PASS VM_ROOT_PASS VM_HOST VM_VG PART_SWAP PART_ROOT DISK_GIB VM_CACHE VM_RUNS"
+    names = ("VM_USER VM_USER_PASS VM_ROOT_PASS VM_HOST VM_VG PART_SWAP PART_ROOT DISK_GIB VM_CACHE VM_RUNS"
+             " ARCH CONSOLE")
     out = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; for n in {names}; do printf '%s=%s\\n' $n \"${{!n}}\"; done"],
                          check=True, capture_output=True, text=True).stdout
     return dict(line.split("=", 1) for line in out.splitlines())
@@ -94,24 +96,25 @@ def run_scenario(sc, live):
     logdisk = run / "zorvlog.raw"
     with open(logdisk, "wb") as f:
         f.truncate(16 << 20)
-    vars_file = str(run / "OVMF_VARS.fd")
-    Machine.fresh_vars(vars_file)
+    vars_file = str(run / "UEFI_VARS.fd")
+    Machine.fresh_vars(vars_file, S["ARCH"])
 
     def echo(line):
         line = line.rstrip()
         if RECORD.search(line):
             say(f"[{stamp(t0)}] {line}")
 
-    append = f"root=LABEL=zorvlive rw console=ttyS0,115200 quiet zorv.disks={','.join(serials)} {sc.kernel_args}"
+    append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet zorv.disks={','.join(serials)} {sc.kernel_args}"
     m = Machine("install", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets
                 + [Disk(str(logdisk), "zorvlog")], vars_file, kernel=f"{live}/vmlinuz",
-                initrd=f"{live}/initrd.img", append=append.strip(), hard_timeout=2 * 3600, echo=echo)
+                initrd=f"{live}/initrd.img", append=append.strip(), hard_timeout=3 * 3600, echo=echo,
+                arch=S["ARCH"])
     say(f"== {sc.name}: first boot, live system installs onto {len(targets)} disk(s) of "
-        f"{'+'.join(str(g) for g in sc.disks_gib)} GiB ({'KVM' if m.kvm else 'TCG'}); console: {m.log_path}")
+        f"{'+'.join(str(g) for g in sc.disks_gib)} GiB ({S['ARCH']}, {'KVM' if m.kvm else 'TCG'}); console: {m.log_path}")
     m.start()
     statuses = []
     try:
-        m.expect(r"ZORV-AUTORUN: start", 600)
+        m.expect(r"ZORV-AUTORUN: start", 900)
         timings["live system up"] = m.elapsed()
         runs = 2 if "zorv.stop=" in sc.kernel_args else 1
         for i in range(runs):
@@ -171,11 +174,11 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
     e = {"user": S["VM_USER"], "user_pass": S["VM_USER_PASS"], "root_pass": S["VM_ROOT_PASS"],
          "host": S["VM_HOST"], "vg": S["VM_VG"], "swap": int(S["PART_SWAP"]), "root": int(S["PART_ROOT"]),
          "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint()}
-    m = Machine("boot", str(run), targets, vars_file, hard_timeout=3600)
-    say(f"== {sc.name}: second boot, the installed disk(s) alone through OVMF; console: {m.log_path}")
+    m = Machine("boot", str(run), targets, vars_file, hard_timeout=3600, arch=S["ARCH"])
+    say(f"== {sc.name}: second boot, the installed disk(s) alone through the UEFI firmware; console: {m.log_path}")
     m.start()
     try:
-        m.expect(r"startup\.nsh", 300)
+        m.expect(r"startup\.nsh", 600)
         timings["firmware to startup.nsh"] = m.elapsed()
         sh = log_in(m, e, 900)
         timings["power-on to login"] = m.elapsed()
@@ -196,7 +199,7 @@ def boot_only(sc):
     ins = Inspection({})
     t0 = time.monotonic()
     timings = {}
-    second_boot(sc, run, targets, str(run / "OVMF_VARS.fd"), ins, t0, timings)
+    second_boot(sc, run, targets, str(run / "UEFI_VARS.fd"), ins, t0, timings)
     say(f"== {sc.name}: summary")
     say(ins.summary())
     say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
