@@ -13,7 +13,7 @@ LINUX_TYPE = "0FC63DAF-8483-4772-8E79-3D69D8477DE4"  # the physical volume's par
 
 class Inspection:
     def __init__(self, expect):
-        self.expect = expect  # dict: user, user_pass, root_pass, host, vg, swap, root, disks, key_fpr
+        self.expect = expect  # dict: arch, user, user_pass, root_pass, host, vg, swap, root, disks, key_fpr
         self.results = []  # (name, ok, detail)
 
     def check(self, name, ok, detail=""):
@@ -56,6 +56,10 @@ def inspect(sh, e, ins):
 
     who, _ = out("id -un")
     ins.check("login as the user with its password, then su - with root's password", who == "root", who)
+
+    arch, _ = out("dpkg --print-architecture; uname -m")
+    machine = {"amd64": "x86_64", "arm64": "aarch64"}.get(e["arch"], "?")
+    ins.check(f"an {e['arch']} system", arch.split() == [e["arch"], machine], arch.replace("\n", " "))
 
     # Disks: GPT, the EFI partition of 512 MiB from sector 2048, the LVM partition after it.
     disks = e["disks"]

@@ -171,7 +171,7 @@ def check_live_log_for(sc, ins, log_text, console, secrets):
 
 
 def second_boot(sc, run, targets, vars_file, ins, t0, timings):
-    e = {"user": S["VM_USER"], "user_pass": S["VM_USER_PASS"], "root_pass": S["VM_ROOT_PASS"],
+    e = {"arch": S["ARCH"], "user": S["VM_USER"], "user_pass": S["VM_USER_PASS"], "root_pass": S["VM_ROOT_PASS"],
          "host": S["VM_HOST"], "vg": S["VM_VG"], "swap": int(S["PART_SWAP"]), "root": int(S["PART_ROOT"]),
          "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint()}
     m = Machine("boot", str(run), targets, vars_file, hard_timeout=3600, arch=S["ARCH"])
