@@ -15,11 +15,7 @@ case $ARCH in
   arm64) CONSOLE=ttyAMA0 ;;
   *) echo "unknown guest architecture: $ARCH (amd64 or arm64)" >&2; exit 2 ;;
 esac
-if [ "$ARCH" = amd64 ]; then
-  VM_RUNS=${ZORV_VM_RUNS:-$REPO_ROOT/build/vm-runs}
-else
-  VM_RUNS=${ZORV_VM_RUNS:-$REPO_ROOT/build/vm-runs-$ARCH}
-fi
+VM_RUNS=${ZORV_VM_RUNS:-$REPO_ROOT/build/vm-runs$([ "$ARCH" = amd64 ] || echo "-$ARCH")}
 # apt for the guest's architecture: the host's own state, or a private one under the cache
 # (package lists of the host's sources for that architecture only).
 APT_LISTS=/var/lib/apt/lists
@@ -55,14 +51,16 @@ LIVE_PACKAGES="linux-image-$ARCH initramfs-tools systemd-sysv udev kmod procps u
 log() { printf '%s [vm] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
-# The package lists of a foreign guest architecture, fetched when missing or older than a day.
+# The package lists of a foreign guest architecture, fetched when missing or fetched more
+# than a day ago (apt gives the lists the mirror's dates, so a stamp of our own tells).
 update_foreign_lists() {
   [ "$ARCH" != "$HOST_ARCH" ] || return 0
-  if [ -z "$(find "$APT_LISTS" -maxdepth 1 -name "*_binary-${ARCH}_Packages*" -mtime -1 2>/dev/null)" ]; then
+  if [ -z "$(find "$APT_STATE/updated" -mtime -1 2>/dev/null)" ]; then
     log "fetching the $ARCH package lists (private apt state in $APT_STATE)"
     mkdir -p "$APT_LISTS/partial" "$APT_STATE/cache/archives/partial"
     touch "$APT_STATE/status"
     apt-get -qq "${APT_OPTS[@]}" update >&2 || die "apt-get update for $ARCH failed"
+    touch "$APT_STATE/updated"
   fi
 }
 

@@ -4,13 +4,14 @@
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
 
-LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). For each scenario:
-first boot: the live system (kernel and initrd given to QEMU, UEFI firmware, blank disks, no network)
-runs the installer unattended; it ends with its countdown and reboots, which ends QEMU
-(-no-reboot). Second boot: the installed disks alone with the firmware (OVMF on amd64, AAVMF
-on arm64, as settings.sh's ARCH says), whose UEFI shell runs the
-installed startup.nsh; the console login, su - and an operator's inspection follow.
-Run directories (console logs, disks, the installer's log) stay in build/vm-runs/<scenario>.
+LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). The guest's
+architecture is settings.sh's (ZORV_VM_ARCH). For each scenario: first boot: the live
+system (kernel and initrd given to QEMU, UEFI firmware, blank disks, no network) runs the
+installer unattended; it ends with its countdown and reboots, which ends QEMU (-no-reboot).
+Second boot: the installed disks alone with the firmware (OVMF on amd64, AAVMF on arm64),
+whose UEFI shell runs the installed startup.nsh; the console login, su - and an operator's
+inspection follow. Run directories (console logs, disks, the installer's log) stay in
+build/vm-runs/<scenario> (build/vm-runs-arm64/<scenario> for arm64).
 """
 
 import os
