@@ -139,10 +139,12 @@ void MakeExtraVolumes(const std::string& vg) {
 
 std::string CheckPart(const std::string& disk) {
   utils::TraceEntry();
+  // Loop and device-mapper devices name their partitions with "p" as well (loop0p1).
   // grep -x: the major number must equal one of the listed ones, not merely occur in one
   // (7 occurs in 179); $1+0 drops the blanks lsblk may pad the column with.
   const std::string command =
-      "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk " + ShellQuote(disk) +
+      "cat /proc/devices |awk '/( mmc)|( blkext)|( loop)|( device-mapper)/{print $1}'|grep -x \"$(lsblk " +
+      ShellQuote(disk) +
       " --nodeps --noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"";
   return frame::G().mainShell.ShellExec(command).err ? "" : "p";
 }
@@ -187,7 +189,8 @@ void PartitionDisks(const std::string& procDir, const std::string& dmiDir) {
   // Nothing is changed on a disk that the running system is mounted from (only an earlier
   // run's target, below /tmp/tmp.*, may be mounted there), nor when the teardown or the new
   // volume group would reach a disk that was not chosen.
-  const Leftovers found = FindLeftovers(disks);
+  Leftovers found;
+  Fatal(FindLeftovers(disks, found), tr("block devices cannot be listed") + ": " + utils::ListText(disks));
   for (const std::string& point : found.mounts)
     if (!point.starts_with("/tmp/tmp."))
       Fatal(utils::MakeErr(tr("mounted on") + " " + point),

@@ -9,8 +9,8 @@
 
 namespace disk {
 
-// The partition separator of a disk: "p" for the mmc and blkext drivers (eMMC, NVMe),
-// else empty (/dev/mmcblk0p1, /dev/sda1).
+// The partition separator of a disk: "p" for the mmc, blkext, loop and device-mapper
+// drivers (eMMC, NVMe, /dev/loop0p1), else empty (/dev/mmcblk0p1, /dev/sda1).
 std::string CheckPart(const std::string& disk);
 
 // The device of disk i's physical volume: partition 2 of the first disk (sep is its

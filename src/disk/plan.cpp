@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "disk/names.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
 #include "logging/logger.h"
@@ -36,8 +37,46 @@ void LogAskFailed(const std::string& answer, const utils::Err& err) {
   logging::Alert({err, "error", fmt::sprintf(tr("Choising size %s partition"), utils::ToUpper(answer))});
 }
 
-void Refuse(const std::string& text) {
-  (void)logging::DialogMsgBox(kAutoSized, frame::G().backTitle, tr("ERROR"), text);
+// An error box; in the stdout mode no box is shown: the caller's error record is printed.
+void ShowError(const logging::TlogShell& box, const std::string& text) {
+  if (!frame::G().settings.Verbose) (void)logging::DialogMsgBox(box, frame::G().backTitle, tr("ERROR"), text);
+}
+
+void Refuse(const std::string& text) { ShowError(kAutoSized, text); }
+
+// What the size box refuses beyond CheckSize: an empty volume, more MiB than are free, and
+// a volume made before root (swap) that would fill the group, so that root could not be
+// made. None when the answer may go on to CheckSize.
+utils::Err RefuseTyped(const std::string& name, const std::string& size) {
+  static const RE2 kZero("0+(%(FREE)?)?");
+  static const RE2 kShare("([0-9]{1,3})%(FREE)?");
+  static const RE2 kDigits("[0-9]+");
+  frame::Globals& g = frame::G();
+  const bool beforeRoot = name != "root" && g.partPlan["root"].UUID.empty();
+  const std::string rootNeedsSpace = tr("the root volume still needs space in the volume group");
+  if (RE2::FullMatch(size, kZero)) return utils::MakeErr(tr("Incorrect value") + ": " + size);
+  std::string share;
+  if (RE2::FullMatch(size, kShare, &share))
+    return beforeRoot && std::atoi(share.c_str()) >= 100 ? utils::MakeErr(rootNeedsSpace) : std::nullopt;
+  if (!RE2::FullMatch(size, kDigits)) return std::nullopt;  // CheckSize refuses it
+  auto [free, err] = GetFreeSize(g.settings.VgName);
+  if (err) return err;
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), n);
+  if (ec != std::errc() || n > free)
+    return utils::MakeErr(fmt::sprintf(tr("%s MiB do not fit: %d MiB are free"), size, free));
+  if (beforeRoot && n == free) return utils::MakeErr(rootNeedsSpace);
+  return std::nullopt;
+}
+
+// A size typed for the volume name: its normalised form, or why it is refused (the
+// refusal shown in an error box).
+std::pair<std::string, utils::Err> TypedSize(const std::string& name, const std::string& size) {
+  if (utils::Err err = RefuseTyped(name, size)) {
+    Refuse(err->text);
+    return {"", err};
+  }
+  return CheckSize(size);
 }
 
 }  // namespace
@@ -72,8 +111,7 @@ std::pair<std::string, utils::Err> CheckSize(const std::string& size) {
   }
   Debug(tr("without %"));
   if (!RE2::FullMatch(size, kDigits)) {
-    logging::TlogShell box{"bash", {35, 5}};
-    (void)logging::DialogMsgBox(box, g.backTitle, tr("ERROR"), tr("Incorrect value"));
+    ShowError(logging::TlogShell{"bash", {35, 5}}, tr("Incorrect value"));
     return {"", utils::MakeErr(tr("Incorrect value") + ": " + size)};
   }
   auto [free, err] = GetFreeSize(g.settings.VgName);
@@ -112,7 +150,7 @@ void AskPartSize(const std::string& name) {
       LogAskFailed(name, answer.err);
       continue;
     }
-    auto [size, err] = CheckSize(answer.out);
+    auto [size, err] = TypedSize(name, answer.out);
     part.Size = size;
     if (err) {
       logging::Alert({err, "error", tr("checking size") + ": " + utils::ToUpper(name)});
@@ -121,11 +159,6 @@ void AskPartSize(const std::string& name) {
     LogSizeSet(name, part.Size);
     return;
   }
-}
-
-bool ValidVolumeName(const std::string& name) {
-  static const RE2 kName("[A-Za-z0-9+_.][A-Za-z0-9+_.-]{0,63}");
-  return RE2::FullMatch(name, kName) && name != "." && name != "..";
 }
 
 bool ValidMountPoint(const std::string& mountpoint) {
@@ -150,9 +183,11 @@ std::string AskNewPart() {
     }
     // The name becomes a volume and a device path, the mount point a line of fstab:
     // refuse what would change either, and names already in the plan.
-    if (!ValidVolumeName(name.out) || g.partPlan.count(name.out)) {
-      logging::Alert({std::nullopt, "error", tr("Incorrect value") + ": " + name.out});
-      Refuse(tr("Incorrect value") + ": " + name.out);
+    utils::Err bad = CheckVolumeName(name.out);
+    if (!bad && g.partPlan.count(name.out)) bad = utils::MakeErr("\"" + name.out + "\" " + tr("is taken"));
+    if (bad) {
+      logging::Alert({bad, "error", tr("Incorrect value") + ": " + name.out});
+      Refuse(tr("Incorrect value") + ": " + bad->text);
       continue;
     }
     auto mount = logging::DialogInputBox(kAutoSized, g.backTitle, tr("Setup mount point"), tr("specify mount point:"), "''");
@@ -173,7 +208,7 @@ std::string AskNewPart() {
       LogAskFailed(name.out, answer.err);
       continue;
     }
-    auto [size, err] = CheckSize(answer.out);
+    auto [size, err] = TypedSize(name.out, answer.out);
     if (err) {
       logging::Alert({err, "error", tr("checking size") + ": " + utils::ToUpper(name.out)});
       continue;

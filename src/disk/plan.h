@@ -40,15 +40,15 @@ std::pair<std::string, utils::Err> CheckSize(const std::string& size);
 std::pair<int64_t, utils::Err> GetFreeSize(const std::string& vg);
 
 // Manual mode: asks the size of the plan entry name until a valid one is given and
-// stores its normalised form.
+// stores its normalised form. Besides what CheckSize refuses, the box refuses an empty
+// volume ("0", "0%"), more MiB than the group has free, and, for a volume made before
+// root, a size that would fill the group.
 void AskPartSize(const std::string& name);
 
 // Manual mode: asks a new volume's name, mount point and size until all are valid, adds
 // the entry to the plan and returns its name.
 std::string AskNewPart();
 
-// A volume name that the volume manager accepts and that is safe in a device path.
-bool ValidVolumeName(const std::string& name);
 // An absolute mount point without blanks or control characters (it goes into fstab),
 // without "." or ".." components, and not at or below /proc, /sys, /dev, /run, /var/run
 // or /var/lock.

@@ -18,18 +18,19 @@
 namespace disk {
 namespace {
 
-// Every block device with its mount point (empty when not mounted).
-constexpr const char* kRootProbe = "lsblk --output PATH,MOUNTPOINT --list";
+// Every block device with its mount point (empty when not mounted). MOUNTPOINT, not
+// MOUNTPOINTS: util-linux before 2.37 has only the first.
+constexpr const char* kMountProbe = "lsblk --noheadings --output PATH,MOUNTPOINT --list";
 // Mount points of an earlier run's target: the disks below them may be chosen again.
 constexpr const char* kEarlierTarget = "/tmp/tmp.";
-// A mounted device and every device below it (partition, disk, the slaves of a
-// device-mapper or LVM volume), with its type: the kernel's own chain, not name rules.
-constexpr const char* kRootChain = "lsblk --inverse --list --noheadings --output PATH,TYPE {}";
+// A device and every device below it (partition, disk, the slaves of a device-mapper or
+// LVM volume, a loop device), with its type: the kernel's own chain, not name rules.
+constexpr const char* kChain = "lsblk --inverse --list --noheadings --output PATH,TYPE {}";
 // The major numbers of the disk drivers.
 constexpr const char* kMajors =
     "cat /proc/devices |awk '/( hd)|( sd)|( device-mapper)|( mmc)|( virtblk)|( loop)|( blkext)/{print $1}'";
-// One line per whole device of those drivers: path, size, model, serial.
-constexpr const char* kListing = "lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {}";
+// One line per whole device of those drivers: path, type, size, model, serial.
+constexpr const char* kListing = "lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include {}";
 // One line for a disk without partitions.
 constexpr const char* kDeviceLines = "lsblk --noheadings {}|wc -l";
 
@@ -82,13 +83,30 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
 logging::ExecResult Run(const std::string& command) { return frame::RunCurrent(command); }
 
 struct Machine {
-  std::vector<std::string> rootDisks;
+  std::vector<std::string> liveDevices;
   std::vector<Candidate> candidates;
 
   bool Offered(const std::string& path) const {
     return std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.path == path; });
   }
 };
+
+// A listing the disk guards rely on: its failure ends the run before anything is written.
+logging::ExecResult Listing(const std::string& command) {
+  logging::ExecResult res = Run(command);
+  frame::ErrorCheck(res.err, tr("block devices cannot be listed") + ": " + command, frame::kExitCommand);
+  return res;
+}
+
+// The paths of device's chain, the device itself first.
+std::vector<std::string> Chain(const std::string& device) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(Listing(fmt::format(kChain, utils::ShellQuote(device))).out)) {
+    std::vector<std::string> f = Fields(line);
+    if (!f.empty() && !Contains(out, f[0])) out.push_back(f[0]);
+  }
+  return out;
+}
 
 std::string MajorList() {
   std::string list = Run(kMajors).out;  // a failure shows as an empty list, and no disk below
@@ -97,20 +115,47 @@ std::string MajorList() {
   return list;
 }
 
-// The disks that may be offered: every listed disk except the live system's disks and
-// the eMMC boot areas. No disk left ends the run with status 25.
-std::vector<Candidate> ListCandidates(const std::vector<std::string>& rootDisks) {
+// Why a device-mapper or loop device (type not "disk") is not offered, or empty: a device
+// whose chain reaches the live system is the live system's; one stacked on a device that
+// is offered itself (an earlier run's volumes, a volume group on a disk) goes when that
+// disk is chosen. A multipath device is the disk its paths lead to: offered.
+std::string StackedRefusal(const Candidate& c, const std::vector<std::string>& live,
+                           const std::vector<Candidate>& listed) {
+  for (const std::string& below : Chain(c.path)) {
+    if (below == c.path) continue;
+    if (Contains(live, below)) return tr("on a device of the running system") + ": " + below;
+    if (c.type == "mpath") continue;
+    for (const Candidate& other : listed)
+      if (other.path == below) return tr("on a disk that is offered itself") + ": " + below;
+  }
+  return "";
+}
+
+// The disks that may be offered: every listed device except the live system's, the eMMC
+// boot areas and the stacked devices StackedRefusal names. No disk left ends the run with
+// status 25.
+std::vector<Candidate> ListCandidates(const std::vector<std::string>& live) {
   logging::ExecResult listing = Run(fmt::format(kListing, utils::ShellQuote(MajorList())));
-  std::vector<Candidate> out;
+  std::vector<Candidate> listed;
   for (const std::string& line : Lines(listing.out)) {
     Candidate c;
     if (!ParseListingLine(line, c)) {
       logging::Alert({std::nullopt, "warn", tr("device name refused") + ": " + line});
       continue;
     }
-    if (Contains(rootDisks, c.path) || RE2::FullMatch(c.path, kEmmcBootArea)) continue;
+    if (Contains(live, c.path) || RE2::FullMatch(c.path, kEmmcBootArea)) continue;
+    listed.push_back(std::move(c));
+  }
+  std::vector<Candidate> out;
+  for (const Candidate& c : listed) {
+    if (c.type != "disk") {
+      if (std::string why = StackedRefusal(c, live, listed); !why.empty()) {
+        Debug(tr("not offered") + ": " + c.path + " " + why);
+        continue;
+      }
+    }
     Debug(tr("available disk") + ": " + c.item);
-    out.push_back(std::move(c));
+    out.push_back(c);
   }
   if (out.empty()) frame::ErrorCheck(utils::MakeErr("not found"), tr("available disk"), frame::kExitTerminated);
   return out;
@@ -118,14 +163,14 @@ std::vector<Candidate> ListCandidates(const std::vector<std::string>& rootDisks)
 
 Machine Discover() {
   Machine m;
-  m.rootDisks = FindRootDisks();
-  m.candidates = ListCandidates(m.rootDisks);
+  m.liveDevices = FindLiveDevices();
+  m.candidates = ListCandidates(m.liveDevices);
   return m;
 }
 
 // A chosen disk must be one the machine offers; the live system's disk never is.
 void CheckChosen(const Machine& m, const std::string& path, const std::string& source) {
-  if (Contains(m.rootDisks, path)) Refuse(source, tr("disk of the running system") + ": " + path);
+  if (Contains(m.liveDevices, path)) Refuse(source, tr("disk of the running system") + ": " + path);
   if (!m.Offered(path)) Refuse(source, tr("not an available disk") + ": " + path);
 }
 
@@ -174,40 +219,37 @@ void ConfirmPartitioned(const std::vector<std::string>& disks) {
 
 }  // namespace
 
-std::vector<std::string> FindRootDisks() {
+std::vector<std::string> FindLiveDevices() {
   utils::TraceEntry();
-  logging::ExecResult probe = Run(kRootProbe);
-  std::vector<std::string> disks;
+  logging::ExecResult probe = Listing(kMountProbe);
+  std::vector<std::string> live;
   // The root file system and every other one the live system has mounted (a live image's
-  // root is an overlay: its medium and the loop device of its squashfs are mounted
-  // elsewhere); swap is left to the teardown of the chosen disks.
+  // root is an overlay: its medium, on a disk or an optical drive, and the loop device of
+  // its squashfs are mounted elsewhere): each device of their chains. Swap is left to the
+  // teardown of the chosen disks.
   for (const std::string& line : Lines(probe.out)) {
-    std::vector<std::string> f = Fields(line);
-    if (f.size() != 2 || !RE2::FullMatch(f[0], kDevicePath) || f[1] == "[SWAP]" || f[1].starts_with(kEarlierTarget))
-      continue;
-    const std::string& root = f[0];
-    logging::ExecResult chain = Run(fmt::format(kRootChain, utils::ShellQuote(root)));
-    frame::ErrorCheck(chain.err, tr("root disk") + ": " + root, frame::kExitCommand);
-    bool found = false;
-    for (const std::string& dep : Lines(chain.out)) {
-      std::vector<std::string> d = Fields(dep);
-      if (d.size() != 2 || (d[1] != "disk" && d[1] != "loop")) continue;
-      found = true;
-      if (!Contains(disks, d[0])) disks.push_back(d[0]);
-    }
-    // A mount whose disk stays unknown could leave a live disk on offer: stop instead.
-    if (!found)
-      frame::ErrorCheck(utils::MakeErr("no disk below " + root), tr("root disk") + ": " + root, frame::kExitCommand);
+    const size_t blank = line.find_first_of(" \t");
+    if (blank == std::string::npos) continue;  // not mounted
+    const std::string device = line.substr(0, blank);
+    const std::string mountPoint = utils::TrimSpace(line.substr(blank));
+    if (mountPoint == "[SWAP]" || mountPoint.starts_with(kEarlierTarget)) continue;
+    // An odd name is no reason to let a mounted device's disk be offered: its chain is
+    // taken like any other's.
+    if (!RE2::FullMatch(device, kDevicePath))
+      logging::Alert({std::nullopt, "warn", tr("device name refused") + ": " + device + " " + mountPoint});
+    for (const std::string& dev : Chain(device))
+      if (!Contains(live, dev)) live.push_back(dev);
   }
-  Debug(tr("root disk") + ": " + Join(disks, " "), probe.err);
-  return disks;
+  Debug(tr("root disk") + ": " + Join(live, " "));
+  return live;
 }
 
 bool ParseListingLine(const std::string& line, Candidate& out) {
   std::vector<std::string> f = Fields(line);
-  if (f.empty() || !RE2::FullMatch(f[0], kDevicePath)) return false;
-  std::vector<std::string> rest(f.begin() + 1, f.end());
+  if (f.size() < 2 || !RE2::FullMatch(f[0], kDevicePath)) return false;
+  std::vector<std::string> rest(f.begin() + 2, f.end());
   out.path = f[0];
+  out.type = f[1];
   out.item = utils::ShellQuote(f[0]) + " \"" + utils::EscapeDoubleQuoted(Join(rest, " ")) + "\" on";
   return true;
 }

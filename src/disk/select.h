@@ -8,21 +8,22 @@
 
 namespace disk {
 
-// The whole disks below the live system's mounted file systems (the root and every other
-// mount except those of an earlier run's target below /tmp/tmp.*), as exact device paths
-// ("/dev/nvme0n1p2" gives "/dev/nvme0n1"; a volume on device-mapper gives every disk
-// below it; a loop device is its own disk). A mounted device whose disks cannot be
-// listed ends the run with status 21.
-std::vector<std::string> FindRootDisks();
+// The live system's devices: every device in the chain of each mounted block device (the
+// root and every other mount except swap and an earlier run's target below /tmp/tmp.*):
+// the mounted device, what it is built on, down to its disks, whatever their type (disk,
+// rom, loop, md, ...). A listing that fails ends the run with status 21.
+std::vector<std::string> FindLiveDevices();
 
 // One candidate of the listing: its device path and the check-list item built for it.
 struct Candidate {
   std::string path;  // "/dev/sdb"
+  std::string type;  // the kernel's: "disk", "loop", "lvm", "crypt", "mpath", ...
   std::string item;  // "'/dev/sdb' \"1T Model Serial\" on": tag, escaped label, "on"
 };
 
-// Builds the candidate of one listing line "PATH SIZE MODEL SERIAL" (fields at runs of
-// white space). False for a line whose path is not a plain device path.
+// Builds the candidate of one listing line "PATH TYPE SIZE MODEL SERIAL" (fields at runs
+// of white space; the label is what follows the type). False for a line whose path is not
+// a plain device path.
 bool ParseListingLine(const std::string& line, Candidate& out);
 
 // The -devices value as device paths: "sdb,/dev/sdc" gives "/dev/sdb", "/dev/sdc".

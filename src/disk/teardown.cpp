@@ -4,10 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "disk/crypt.h"
 #include "disk/wait.h"
+#include "frame/exit_status.h"
+#include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/logger.h"
 #include "utils/funcname.h"
@@ -36,26 +39,62 @@ bool Deeper(const std::string& a, const std::string& b) {
   return a > b;
 }
 
-// One disk's devices from "lsblk -Jlpo name,type,mountpoints".
-utils::Err AddDisk(const std::string& json, Leftovers& found) {
+constexpr const char* kDiskDevices = "lsblk -Jlpo name,type,maj:min,mountpoint {}";
+// Every mount of the machine: the device number, the source and the mount point, with
+// blanks and other special characters as \xNN.
+constexpr const char* kMounts = "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET";
+
+utils::Err NotJson(const std::string& json) {
+  return utils::MakeErr(tr("it is impossible to convert disk information to json format") + ": " + json);
+}
+
+// One disk's devices from kDiskDevices; numbers collects each device's "major:minor".
+utils::Err AddDisk(const std::string& json, Leftovers& found, std::vector<std::string>& numbers) {
   nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || !doc.contains("blockdevices") || !doc["blockdevices"].is_array())
-    return utils::MakeErr(tr("it is impossible to convert disk information to json format") + ": " + json);
+    return NotJson(json);
   for (const auto& dev : doc["blockdevices"]) {
-    if (!dev.is_object() || !dev.contains("name") || !dev["name"].is_string())
-      return utils::MakeErr(tr("it is impossible to convert disk information to json format") + ": " + json);
+    if (!dev.is_object() || !dev.contains("name") || !dev["name"].is_string() || !dev.contains("maj:min") ||
+        !dev["maj:min"].is_string())
+      return NotJson(json);
     const std::string name = dev["name"].get<std::string>();
-    AddOnce(found.devices, name);
-    if (dev.contains("type") && dev["type"] == "crypt") AddOnce(found.mappings, name);
-    if (!dev.contains("mountpoints") || !dev["mountpoints"].is_array()) continue;
-    for (const auto& m : dev["mountpoints"]) {
-      if (!m.is_string()) continue;
-      const std::string point = m.get<std::string>();
-      if (point == "[SWAP]")
-        AddOnce(found.swaps, name);
-      else if (!point.empty())
-        AddOnce(found.mounts, point);
+    if (std::find(found.devices.begin(), found.devices.end(), name) != found.devices.end()) continue;
+    found.devices.push_back(name);
+    numbers.push_back(utils::TrimSpace(dev["maj:min"].get<std::string>()));
+    if (dev.contains("type") && dev["type"] == "crypt") found.mappings.push_back(name);
+    if (dev.contains("mountpoint") && dev["mountpoint"] == "[SWAP]") found.swaps.push_back(name);
+  }
+  return std::nullopt;
+}
+
+// findmnt's raw escapes (\x20 for a blank) undone.
+std::string Unescape(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto hex = [&](size_t at) { return at < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[at])); };
+    if (raw[i] == '\\' && i + 1 < raw.size() && raw[i + 1] == 'x' && hex(i + 2) && hex(i + 3)) {
+      out += static_cast<char>(std::stoi(raw.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {
+      out += raw[i];
     }
+  }
+  return out;
+}
+
+// The mount points of found's devices, by device number or by source path.
+utils::Err AddMounts(const std::string& table, const std::vector<std::string>& numbers, Leftovers& found) {
+  for (const std::string& line : utils::Split(table, "\n")) {
+    std::vector<std::string> f;
+    for (const std::string& piece : utils::Split(utils::TrimSpace(line), " "))
+      if (!piece.empty()) f.push_back(piece);
+    if (f.empty()) continue;
+    if (f.size() != 3) return utils::MakeErr(tr("unexpected line") + ": " + line);
+    std::string source = Unescape(f[1]);
+    source = source.substr(0, source.find('['));  // btrfs names the subvolume: /dev/x[/subvolume]
+    const bool ours = std::find(numbers.begin(), numbers.end(), f[0]) != numbers.end() ||
+                      std::find(found.devices.begin(), found.devices.end(), source) != found.devices.end();
+    if (ours) AddOnce(found.mounts, Unescape(f[2]));
   }
   return std::nullopt;
 }
@@ -75,24 +114,32 @@ bool Has(const std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-Leftovers FindLeftovers(const std::vector<std::string>& disks) {
-  Leftovers found;
+utils::Err FindLeftovers(const std::vector<std::string>& disks, Leftovers& found) {
+  found = {};
+  std::vector<std::string> numbers;
   for (const auto& disk : disks) {
-    auto res = Run("lsblk -Jlpo name,type,mountpoints " + ShellQuote(disk));
-    utils::Err err = res.err;
-    if (!err) err = AddDisk(res.out, found);
-    if (err) Log(err, "warn", tr("get list of devices on disk") + ": " + disk);
+    const std::string command = fmt::format(kDiskDevices, ShellQuote(disk));
+    auto res = Run(command);
+    utils::Err err = res.err ? res.err : AddDisk(res.out, found, numbers);
+    if (err) return utils::MakeErr(command + ": " + err->text);
   }
+  auto mounts = Run(kMounts);
+  utils::Err err = mounts.err ? mounts.err : AddMounts(mounts.out, numbers, found);
+  if (err) return utils::MakeErr(std::string(kMounts) + ": " + err->text);
   std::sort(found.mounts.begin(), found.mounts.end(), Deeper);
-  auto res = Run("vgs --noheadings -o vg_name,pv_name");
-  if (res.err) Log(res.err, "warn", tr("get list Volume Group"));
-  for (const auto& line : utils::Split(res.err ? "" : res.out, "\n")) {
+  const std::string groups = "vgs --noheadings -o vg_name,pv_name";
+  auto res = Run(groups);
+  if (res.err) return utils::MakeErr(groups + ": " + res.err->text);
+  for (const auto& line : utils::Split(res.out, "\n")) {
     std::vector<std::string> fields;
     for (const auto& f : utils::Split(utils::TrimSpace(line), " "))
       if (!f.empty()) fields.push_back(f);
+    if (fields.empty()) continue;
+    // A group without physical volumes has no disk to be on.
     if (fields.size() == 2) found.volumes.emplace_back(fields[0], fields[1]);
+    else if (fields.size() != 1) return utils::MakeErr(groups + ": " + tr("unexpected line") + ": " + line);
   }
-  return found;
+  return std::nullopt;
 }
 
 std::vector<std::string> GroupsOn(const Leftovers& found) {
@@ -131,9 +178,11 @@ utils::Err CorrectClose(const Leftovers& found, const std::string& procDir) {
     Log(res.err, "info", tr("umounting partitions") + ": " + point);
     Wait(milliseconds(500));
   }
+  // Wiping a disk under swap that is still on would corrupt the memory it holds.
   for (const auto& swap : found.swaps) {
     auto res = Run("swapoff " + ShellQuote(swap));
-    Log(res.err, res.err ? "warn" : "info", tr("turning off swap") + ": " + swap);
+    frame::ErrorCheck(res.err, tr("turning off swap") + ": " + swap, frame::kExitCommand);
+    Log(std::nullopt, "info", tr("turning off swap") + ": " + swap);
   }
 
   Log(std::nullopt, "trace", entry + tr("phase crypt"));

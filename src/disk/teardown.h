@@ -11,7 +11,8 @@
 namespace disk {
 
 // What sits on the given disks as the kernel sees it (lsblk of each disk lists the disk,
-// its partitions and the crypt and lvm devices built on them).
+// its partitions and the crypt and lvm devices built on them; the mount table says where
+// each of them is mounted).
 struct Leftovers {
   std::vector<std::string> devices;   // every device path found
   std::vector<std::string> mounts;    // their mount points, deepest first
@@ -21,8 +22,10 @@ struct Leftovers {
   std::vector<std::pair<std::string, std::string>> volumes;
 };
 
-// Lists the devices on disks (lsblk of each) and the machine's volume groups (vgs).
-Leftovers FindLeftovers(const std::vector<std::string>& disks);
+// Lists the devices on disks (lsblk of each), their mounts (findmnt, matched by device
+// number or source) and the machine's volume groups (vgs). A listing that fails or cannot
+// be read is an error naming the command: nothing may be torn down or wiped on a guess.
+utils::Err FindLeftovers(const std::vector<std::string>& disks, Leftovers& found);
 
 // The volume groups with a physical volume among found's devices.
 std::vector<std::string> GroupsOn(const Leftovers& found);
@@ -36,8 +39,9 @@ utils::Err CheckGroups(const Leftovers& found, const std::string& vg);
 // selected disks) and nothing else: unmounts lazily, deepest first (an earlier run's
 // target directory goes with everything below it), turns swap off, deactivates and
 // removes every volume group with a physical volume there, whatever its name, and closes
-// the encrypted mappings there. Problems are logged and passed over; the error says only
-// that the process list could not be read.
+// the encrypted mappings there. Swap that cannot be turned off ends the run with status
+// 21; other problems are logged and passed over; the error says only that the process
+// list could not be read.
 utils::Err CorrectClose(const Leftovers& found, const std::string& procDir = "/proc");
 
 }  // namespace disk

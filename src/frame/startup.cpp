@@ -12,6 +12,7 @@
 
 #include "build_settings.h"
 #include "disk/crypt.h"
+#include "disk/names.h"
 #include "disk/plan.h"
 #include "frame/config.h"
 #include "frame/exit_status.h"
@@ -129,6 +130,12 @@ void ReadTerminalSize(Globals& g) {
   t.Y -= 8;
 }
 
+// Prints every problem found and ends the run with status when there is one.
+void RefuseProblems(const std::vector<std::string>& problems, int status) {
+  for (const std::string& problem : problems) PrintStartupError(problem + "\n");
+  if (!problems.empty()) throw ExitRequest{status};
+}
+
 std::string FindInPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   for (const auto& dir : utils::Split(path ? path : "", ":")) {
@@ -191,6 +198,31 @@ utils::Err CheckConfigPaths(const TConfig& c) {
   return std::nullopt;
 }
 
+std::vector<std::string> CheckDiskOptions(const RunSettings& s, const std::string& devDir) {
+  std::vector<std::string> problems;
+  if (utils::Err err = disk::CheckVgName(s.VgName, devDir)) problems.push_back("option -vg: " + err->text);
+  const std::vector<std::string> fields = utils::Split(s.SizeList, ",");
+  if (fields.size() > 3)
+    problems.push_back("option -defsize: \"" + s.SizeList + "\" " + tr("has more than three fields: swap,root,home"));
+  for (size_t i = 0; i < fields.size() && i < 3; ++i) {
+    if (fields[i].empty()) continue;  // the configuration's size
+    if (utils::Err err = disk::CheckDefaultSize(disk::PartOrder[i + 1], fields[i]))
+      problems.push_back(fmt::format("option -defsize: {} ({})", err->text, disk::PartOrder[i + 1]));
+  }
+  return problems;
+}
+
+std::vector<std::string> CheckDiskConfig(const TConfig& c) {
+  std::vector<std::string> problems;
+  if (utils::Err err = disk::CheckCryptName(c.CryptName)) problems.push_back("key \"cryptname\": " + err->text);
+  const std::pair<const char*, const std::string*> sizes[] = {
+      {"swap", &c.PartSize.Swap}, {"root", &c.PartSize.Root}, {"home", &c.PartSize.Home}};
+  for (const auto& [name, size] : sizes)
+    if (utils::Err err = disk::CheckDefaultSize(name, *size))
+      problems.push_back(fmt::format("key \"partsize\" \"{}\": {}", name, err->text));
+  return problems;
+}
+
 bool CryptWanted(bool enableCryptEnv, bool elvees, const std::string& kernelVer) {
   if (enableCryptEnv) return true;
   if (elvees) return false;
@@ -224,6 +256,9 @@ void Startup(const std::vector<std::string>& args) {
     throw ExitRequest{kExitOk};
   }
 
+  // Names and sizes that would fail only after the disks are wiped are refused now.
+  RefuseProblems(CheckDiskOptions(s), kExitUsage);
+
   // 12: one installer at a time.
   if (auto err = CheckInstance(utils::BaseName(invocation), s.Force, static_cast<int>(::getpid()))) {
     PrintStartupError(err->text);
@@ -237,6 +272,7 @@ void Startup(const std::vector<std::string>& args) {
     PrintStartupError(err->text);
     throw ExitRequest{kExitConfigDecode};
   }
+  RefuseProblems(CheckDiskConfig(g.config), kExitConfigDecode);
   s.ArchiveKeyring = "/usr/share/keyrings/zorv-archive-" + g.config.Distribution + ".gpg";
   s.TrustedKey = "/etc/apt/trusted.gpg.d/zorv-archive-" + g.config.Distribution + ".asc";
   if (!s.Elvees && g.config.Device == "elvees") s.Elvees = true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/config.h"
+#include "frame/settings.h"
 #include "utils/error.h"
 
 namespace frame {
@@ -31,6 +32,16 @@ std::string LabelDir(const std::string& label);
 // or ".." and without "/"; distribution not "." or ".." and without "/". The error names the
 // key. Start-up ends the run with 19 on it.
 utils::Err CheckConfigPaths(const TConfig& config);
+
+// The problems of the options that name or size the disks' volumes: -vg (the volume
+// manager's naming rules, no device file of that name in devDir) and each -defsize field
+// (a size form; see disk::CheckDefaultSize). Each names its option. Start-up prints them
+// all and ends the run with 2.
+std::vector<std::string> CheckDiskOptions(const RunSettings& settings, const std::string& devDir = "/dev");
+
+// The same for the configuration: cryptname and the three partsize sizes, each naming its
+// key. Start-up prints them all and ends the run with 19.
+std::vector<std::string> CheckDiskConfig(const TConfig& config);
 
 // Encryption is on with ENABLE_CRYPT, else off on Elvees boards, else on for 5.x kernels.
 bool CryptWanted(bool enableCryptEnv, bool elvees, const std::string& kernelVer);

@@ -54,6 +54,8 @@ utils::Err RunBoxed(const std::string& command, const std::string& text) {
   return std::nullopt;
 }
 
+}  // namespace
+
 utils::Err MountVirtualFs() {
   const std::string& root = frame::G().chrootDir;
   for (const VirtualFs& fs : kVirtualFs) {
@@ -62,6 +64,8 @@ utils::Err MountVirtualFs() {
   }
   return std::nullopt;
 }
+
+namespace {
 
 utils::Err MountVolume(const std::string& name, const std::string& mountPoint) {
   frame::Globals& g = frame::G();
@@ -130,7 +134,6 @@ utils::Err MountChroot(const std::string& name, const LivePaths& paths) {
   if (name == "swap") return std::nullopt;
   frame::Globals& g = frame::G();
   const std::string archive = paths.tmpDir + "/" + name + ".tgz";
-  if (name == "tmpfs") return MountVirtualFs();
 
   auto entry = g.partPlan.find(name);
   if (entry == g.partPlan.end()) return utils::MakeErr("no partition plan entry " + name);
@@ -196,7 +199,7 @@ void MountRest(const LivePaths& paths) {
   });
   for (const auto& [mountPoint, name] : order)
     frame::ErrorCheck(MountChroot(name, paths), MountFailedText(name), frame::kExitMountVolume);
-  frame::ErrorCheck(MountChroot("tmpfs", paths), MountFailedText("proc|sys|dev"), frame::kExitCommand);
+  frame::ErrorCheck(MountVirtualFs(), MountFailedText("proc|sys|dev"), frame::kExitCommand);
   g.chrootPrefix = ChrootPrefix();
 }
 

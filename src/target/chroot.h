@@ -9,13 +9,17 @@
 
 namespace target {
 
-// Mounts the partition plan entry name below the chroot directory ("tmpfs": proc, sysfs,
-// devtmpfs and devpts; "swap": nothing). Content already in the mount point is moved into
+// Mounts the partition plan entry name below the chroot directory ("swap": nothing; every
+// other name, "tmpfs" included, is a volume of the plan). Content already in the mount point is moved into
 // tmpDir/<name>.tgz before the mount and restored onto the mounted file system after it;
 // an archive this call did not make is never unpacked.
 // A mount point that would lead outside the chroot directory (an existing component that
 // is a symbolic link, or one that resolves elsewhere) is an error before anything runs.
 utils::Err MountChroot(const std::string& name, const LivePaths& paths = {});
+
+// Mounts proc, sysfs, devtmpfs and devpts below the chroot directory, in this order; the
+// first failure stops the sequence.
+utils::Err MountVirtualFs();
 
 // The prefix that runs a bash script inside the target (ends with a blank).
 std::string ChrootPrefix();

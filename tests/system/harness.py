@@ -38,7 +38,7 @@ FAKE_TOOLS = [
     "systemd-detect-virt", "stty", "tput", "dmesg", "systemctl", "reboot", "pidof", "dhclient",
     "date", "dialog", "lsblk", "parted", "sfdisk", "wipefs", "mkfs.vfat", "mkfs.ext4", "mkswap",
     "pvcreate", "vgs", "vgcreate", "vgextend", "vgremove", "lvcreate", "lvchange", "cryptsetup",
-    "debootstrap", "chroot", "mount", "umount", "swapoff", "sync", "gpg", "mknsh", "mkefimenu",
+    "debootstrap", "chroot", "mount", "umount", "swapoff", "sync", "gpg", "mknsh", "mkefimenu", "findmnt",
 ]
 
 # Tools that only read or edit files stay real.
@@ -65,15 +65,17 @@ Block devices:
 259 blkext
 """
 MACHINE_MAJORS = "7,8,65,179,253,254,259"
+MOUNT_PROBE = r"--noheadings --output PATH,MOUNTPOINT --list"
+LISTING = rf"--nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}"
 MACHINE_RULES = [
-    {"tool": "lsblk", "args": r"--output PATH,MOUNTPOINT --list",
-     "out": "PATH      MOUNTPOINT\n/dev/sda  \n/dev/vda  \n/dev/vda1 /boot/efi\n/dev/vda2 /\n"},
+    {"tool": "lsblk", "args": MOUNT_PROBE,
+     "out": "/dev/sda  \n/dev/vda  \n/dev/vda1 /boot/efi\n/dev/vda2 /\n"},
     {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/vda1",
      "out": "/dev/vda1 part\n/dev/vda  disk\n"},
     {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/vda2",
      "out": "/dev/vda2 part\n/dev/vda  disk\n"},
-    {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
-     "out": "/dev/sda  64G QEMU HARDDISK QM00001\n/dev/vda  16G\n"},
+    {"tool": "lsblk", "args": LISTING,
+     "out": "/dev/sda  disk 64G QEMU HARDDISK QM00001\n/dev/vda  disk 16G\n"},
     {"tool": "lsblk", "args": r"--noheadings /dev/sda", "out": "sda 8:0 0 64G 0 disk\n"},
     {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sda\n"},
 ]
@@ -91,12 +93,16 @@ BLOCK_DEVICES = {"blockdevices": [
     {"name": "vda", "path": "/dev/vda", "tran": None, "type": "disk", "fstype": None, "serial": None,
      "size": "16G", "vendor": "0x1af4", "rm": False, "uuid": None},
 ]}
+# The live system's mounts as findmnt lists them (the sandbox machine's root on /dev/vda2).
+MOUNT_TABLE = r"--list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET"
+LIVE_MOUNTS = "254:2 /dev/vda2 /\n254:1 /dev/vda1 /boot/efi\n0:22 proc /proc\n"
 VOLUME_UUIDS = {"swap": "5a5a0000-0000-4000-8000-000000000001", "root": "7007a000-0000-4000-8000-000000000002",
                 "home": "4043e000-0000-4000-8000-000000000003"}
 BOARD_SERIAL = "BM1000-SN-0042"
 DISK_RULES = [
-    {"tool": "lsblk", "args": r"-Jlpo name,type,mountpoints /dev/sda",
-     "out": json.dumps({"blockdevices": [{"name": "/dev/sda", "type": "disk", "mountpoints": [None]}]})},
+    {"tool": "lsblk", "args": r"-Jlpo name,type,maj:min,mountpoint /dev/sda",
+     "out": json.dumps({"blockdevices": [{"name": "/dev/sda", "type": "disk", "maj:min": "8:0", "mountpoint": None}]})},
+    {"tool": "findmnt", "args": MOUNT_TABLE, "out": LIVE_MOUNTS},
     {"tool": "vgs", "args": r"--noheadings -o vg_name,pv_name", "out": ""},
     {"tool": "lsblk", "args": r"/dev/sda --nodeps --noheadings --output MAJ:MIN", "out": "  8:0\n"},
     {"tool": "lsblk", "args": r"--output UUID --noheadings /dev/sda1", "out": "B007-0001\n"},

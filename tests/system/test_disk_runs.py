@@ -6,11 +6,11 @@ import json
 import unittest
 from dataclasses import dataclass, field
 
-from harness import BOARD_SERIAL, MACHINE_MAJORS, VOLUME_UUIDS, Scenario
+from harness import BOARD_SERIAL, LISTING, LIVE_MOUNTS, MOUNT_TABLE, MACHINE_MAJORS, MOUNT_PROBE, VOLUME_UUIDS, Scenario
 from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
 
 # The tools that act on disks, volumes and mappings.
-DISK_TOOLS = {"lsblk", "vgs", "sfdisk", "wipefs", "parted", "mkfs.vfat", "mkfs.ext4", "mkswap", "cryptsetup",
+DISK_TOOLS = {"lsblk", "findmnt", "vgs", "sfdisk", "wipefs", "parted", "mkfs.vfat", "mkfs.ext4", "mkswap", "cryptsetup",
               "pvcreate", "vgcreate", "vgextend", "vgremove", "lvcreate", "lvchange", "umount", "swapoff"}
 TEST_CRYPT_SECRET = "Zorv-Test-Secret-20c"  # the secret scripts/test builds with
 
@@ -23,6 +23,7 @@ class Disk:
     model: str = "QEMU HARDDISK"
     serial: str = ""
     tran: str = "sata"
+    type: str = "disk"  # the kernel's: "disk", "loop", "lvm", "mpath", ...
     partitions: list = field(default_factory=list)  # names of the partitions after the partitioning
 
     @property
@@ -34,17 +35,18 @@ def machine(*disks: Disk, extra_listing: str = "") -> list:
     """Rules that make the sandbox machine's target disks these (the first one first), the
     live system staying on /dev/vda. Each disk is empty until partitioned."""
     rules = [
-        {"tool": "lsblk", "args": r"--output PATH,MOUNTPOINT --list",
-         "out": "PATH      MOUNTPOINT\n" + "".join(f"{d.path}  \n" for d in disks) +
-                "/dev/vda  \n/dev/vda1 /boot/efi\n/dev/vda2 /\n"},
-        {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
-         "out": "".join(f"{d.path}  {d.size} {d.model} {d.serial}\n" for d in disks) + extra_listing + "/dev/vda  16G\n"},
+        {"tool": "lsblk", "args": MOUNT_PROBE,
+         "out": "".join(f"{d.path}  \n" for d in disks) + "/dev/vda  \n/dev/vda1 /boot/efi\n/dev/vda2 /\n"},
+        {"tool": "lsblk", "args": LISTING,
+         "out": "".join(f"{d.path} {d.type} {d.size} {d.model} {d.serial}\n" for d in disks) + extra_listing +
+                "/dev/vda disk 16G\n"},
     ]
     listing = []
     for d in disks:
         rules += [
-            {"tool": "lsblk", "args": rf"-Jlpo name,type,mountpoints {d.path}",
-             "out": json.dumps({"blockdevices": [{"name": d.path, "type": "disk", "mountpoints": [None]}]})},
+            {"tool": "lsblk", "args": rf"-Jlpo name,type,maj:min,mountpoint {d.path}",
+             "out": json.dumps({"blockdevices": [{"name": d.path, "type": d.type, "maj:min": d.majmin,
+                                                  "mountpoint": None}]})},
             {"tool": "lsblk", "args": rf"{d.path} --nodeps --noheadings --output MAJ:MIN", "out": f"  {d.majmin}\n"},
             {"tool": "lsblk", "args": rf"--noheadings {d.path}", "out": f"{d.name} {d.majmin} 0 {d.size} 0 disk\n"},
         ]
@@ -73,11 +75,8 @@ SDB = Disk("sdb", "8:16", size="32G", serial="QM00002")
 NVME = Disk("nvme0n1", "259:0", model="Samsung SSD 980", serial="S64ANS0", tran="nvme",
             partitions=["nvme0n1p1", "nvme0n1p2"])
 EMMC = Disk("mmcblk0", "179:0", size="29.1G", model="", tran="", partitions=["mmcblk0p1", "mmcblk0p2"])
-EMMC_BOOT = "/dev/mmcblk0boot0  4M \n/dev/mmcblk0boot1  4M \n"
+EMMC_BOOT = "/dev/mmcblk0boot0 disk 4M \n/dev/mmcblk0boot1 disk 4M \n"
 
-# mount as it answers when the group holds no root volume.
-NO_ROOT_VOLUME = {"tool": "mount", "args": r"/dev/brem/root .*", "status": 32,
-                  "err": "mount: special device /dev/brem/root does not exist.\n"}
 RECORD_STDIN = [{"tool": "sfdisk", "stdin": True}, {"tool": "cryptsetup", "stdin": True}]
 FORCE = ["-v", "-force"] + SECRET_ARGS
 
@@ -109,14 +108,16 @@ SRV_UUID = {"tool": "lsblk", "args": r"--output UUID --noheadings /dev/brem/srv"
 # An interrupted earlier run on /dev/sda: its target /tmp/tmp.old still mounted,
 # its swap on, its group "oldvg" on an open mapping; the live system has a group of its own.
 LEFTOVERS = [
-    {"tool": "lsblk", "args": r"-Jlpo name,type,mountpoints /dev/sda", "out": json.dumps({"blockdevices": [
-        {"name": "/dev/sda", "type": "disk", "mountpoints": [None]},
-        {"name": "/dev/sda1", "type": "part", "mountpoints": ["/tmp/tmp.old/boot/efi"]},
-        {"name": "/dev/sda2", "type": "part", "mountpoints": [None]},
-        {"name": "/dev/mapper/sda2old-crypt", "type": "crypt", "mountpoints": [None]},
-        {"name": "/dev/mapper/oldvg-swap", "type": "lvm", "mountpoints": ["[SWAP]"]},
-        {"name": "/dev/mapper/oldvg-root", "type": "lvm", "mountpoints": ["/tmp/tmp.old"]},
-        {"name": "/dev/mapper/oldvg-home", "type": "lvm", "mountpoints": ["/tmp/tmp.old/home"]}]})},
+    {"tool": "lsblk", "args": r"-Jlpo name,type,maj:min,mountpoint /dev/sda", "out": json.dumps({"blockdevices": [
+        {"name": "/dev/sda", "type": "disk", "maj:min": "8:0", "mountpoint": None},
+        {"name": "/dev/sda1", "type": "part", "maj:min": "8:1", "mountpoint": "/tmp/tmp.old/boot/efi"},
+        {"name": "/dev/sda2", "type": "part", "maj:min": "8:2", "mountpoint": None},
+        {"name": "/dev/mapper/sda2old-crypt", "type": "crypt", "maj:min": "253:0", "mountpoint": None},
+        {"name": "/dev/mapper/oldvg-swap", "type": "lvm", "maj:min": "253:1", "mountpoint": "[SWAP]"},
+        {"name": "/dev/mapper/oldvg-root", "type": "lvm", "maj:min": "253:2", "mountpoint": "/tmp/tmp.old"},
+        {"name": "/dev/mapper/oldvg-home", "type": "lvm", "maj:min": "253:3", "mountpoint": "/tmp/tmp.old/home"}]})},
+    {"tool": "findmnt", "args": MOUNT_TABLE, "out": LIVE_MOUNTS + "8:1 /dev/sda1 /tmp/tmp.old/boot/efi\n"
+     "253:2 /dev/mapper/oldvg-root /tmp/tmp.old\n253:3 /dev/mapper/oldvg-home /tmp/tmp.old/home\n"},
     {"tool": "vgs", "args": r"--noheadings -o vg_name,pv_name",
      "out": "  livevg /dev/vda3\n  oldvg  /dev/mapper/sda2old-crypt\n"},
 ]
@@ -131,8 +132,7 @@ class DiskRuns(ScenarioCase):
                  tools=RECORD_STDIN + machine(NVME)),
         Scenario("disk-emmc", args=FORCE + ["-elvees", "-devices", "mmcblk0"], config=sandbox_config(),
                  tools=RECORD_STDIN + machine(EMMC, extra_listing=EMMC_BOOT)),
-        Scenario("disk-swap-all", args=FORCE + ["-devices", "sda", "-defsize", "100%,,"], config=sandbox_config(),
-                 tools=[NO_ROOT_VOLUME]),
+        Scenario("disk-root-all", args=FORCE + ["-devices", "sda", "-defsize", ",100%,"], config=sandbox_config()),
         Scenario("disk-no-home", args=FORCE + ["-devices", "sda", "-defsize", ",,0"], config=sandbox_config()),
         Scenario("disk-manual", args=SECRET_ARGS, config=sandbox_config(), tools=MANUAL_ANSWERS + [SRV_UUID]),
         Scenario("disk-leftovers", args=FORCE + ["-devices", "sda"], config=sandbox_config(), tools=LEFTOVERS),
@@ -163,11 +163,12 @@ class DiskRuns(ScenarioCase):
         r = self.result("disk-one")
         self.assertEqual(r.status, 0, r.describe())
         self.assertEqual(self.disk_commands(r), [
-            "lsblk --output PATH,MOUNTPOINT --list",
+            "lsblk --noheadings --output PATH,MOUNTPOINT --list",
             "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda1",
             "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
-            f"lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
-            "lsblk -Jlpo name,type,mountpoints /dev/sda",
+            f"lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
+            "lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda",
+            "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET",
             "vgs --noheadings -o vg_name,pv_name",
             "sfdisk --delete /dev/sda",
             "wipefs --all --force /dev/sda",
@@ -247,13 +248,13 @@ class DiskRuns(ScenarioCase):
         self.assertNotIn("boot0", json.dumps(emmc.transcript[3:]), "the eMMC boot areas are never touched")
 
     def test_sizes_that_leave_volumes_out(self):
-        swap_all = self.result("disk-swap-all")
-        lv = [c for c in self.disk_commands(swap_all) if c.startswith("lvcreate")]
-        self.assertEqual(lv, ["lvcreate --extents 100%FREE --yes --name swap brem"], "the group is full after swap")
-        self.assertEqual(swap_all.status, 21, swap_all.describe())
-        self.assertIn("[ INFO ] - ROOT UUID: \n", swap_all.log)
-        self.assertIn("[ ERROR ] - mounting root into chrootdir [ exit status 32 ]\n", swap_all.log)
-        self.assertEqual(swap_all.commands("debootstrap"), [], "nothing is installed without a root volume")
+        root_all = self.result("disk-root-all")
+        self.assertEqual(root_all.status, 0, root_all.describe())
+        lv = [c for c in self.disk_commands(root_all) if c.startswith("lvcreate")]
+        self.assertEqual(lv, ["lvcreate --size 2048m --yes --name swap brem",
+                              "lvcreate --extents 100%FREE --yes --name root brem"], "the group is full after root")
+        self.assertIn("[ INFO ] - HOME UUID: \n", root_all.log)
+        self.assertNotIn(VOLUME_UUIDS["home"], (root_all.target_dir() / "etc/fstab").read_text())
 
         no_home = self.result("disk-no-home")
         self.assertEqual(no_home.status, 0, no_home.describe())
@@ -286,8 +287,9 @@ class DiskRuns(ScenarioCase):
         self.assertEqual(r.status, 0, r.describe())
         cmds = self.disk_commands(r)
         wipe = cmds.index("sfdisk --delete /dev/sda")
-        self.assertEqual(cmds[cmds.index("lsblk -Jlpo name,type,mountpoints /dev/sda"):wipe], [
-            "lsblk -Jlpo name,type,mountpoints /dev/sda",
+        self.assertEqual(cmds[cmds.index("lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda"):wipe], [
+            "lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda",
+            "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET",
             "vgs --noheadings -o vg_name,pv_name",
             "umount --lazy /tmp/tmp.old/boot/efi",
             "umount --lazy /tmp/tmp.old/home",

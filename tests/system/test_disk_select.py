@@ -2,7 +2,7 @@
 target disk /dev/sda (see harness.MACHINE_RULES)."""
 import unittest
 
-from harness import MACHINE_MAJORS, Scenario
+from harness import LISTING, MACHINE_MAJORS, MOUNT_PROBE, Scenario
 from scenarios import ONE_DISK, ScenarioCase, sandbox_config
 
 YES = {"tool": "dialog", "args": r".*--yesno.*", "status": 0}
@@ -14,27 +14,25 @@ PARTITIONED_SDA = {"tool": "lsblk", "args": r"--noheadings /dev/sda",
 
 # A disk whose model and serial hold everything a shell would act on.
 HOSTILE_LABEL = 'Evil"Disk $(touch /tmp/pwned) `touch /tmp/pwned2` back\\slash SN$HOME'
-HOSTILE_LISTING = {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
-                   "out": f"/dev/sda  1T {HOSTILE_LABEL}\n/dev/vda  16G\n"}
+HOSTILE_LISTING = {"tool": "lsblk", "args": LISTING, "out": f"/dev/sda disk 1T {HOSTILE_LABEL}\n/dev/vda disk 16G\n"}
 PICK_SDA = {"tool": "dialog", "args": r".*--checklist.*", "out": "/dev/sda\n"}
 
 # A live image: the root is an overlay; the medium /dev/sdb (a USB stick) is mounted below
 # /run/live and the squashfs sits on /dev/loop0.
 LIVE_IMAGE = [
-    {"tool": "lsblk", "args": r"--output PATH,MOUNTPOINT --list",
-     "out": "PATH MOUNTPOINT\n/dev/sda\n/dev/sdb\n/dev/sdb1 /run/live/medium\n"
-            "/dev/loop0 /run/live/rootfs/filesystem.squashfs\n"},
+    {"tool": "lsblk", "args": MOUNT_PROBE,
+     "out": "/dev/sda\n/dev/sdb\n/dev/sdb1 /run/live/medium\n/dev/loop0 /run/live/rootfs/filesystem.squashfs\n"},
     {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/sdb1",
      "out": "/dev/sdb1 part\n/dev/sdb  disk\n"},
     {"tool": "lsblk", "args": r"--inverse --list --noheadings --output PATH,TYPE /dev/loop0", "out": "/dev/loop0 loop\n"},
-    {"tool": "lsblk", "args": rf"--nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
-     "out": "/dev/sda  64G QEMU HARDDISK QM00001\n/dev/sdb  8G USB Stick 0001\n/dev/loop0  1.2G\n"},
+    {"tool": "lsblk", "args": LISTING,
+     "out": "/dev/sda disk 64G QEMU HARDDISK QM00001\n/dev/sdb disk 8G USB Stick 0001\n/dev/loop0 loop 1.2G\n"},
 ]
 
-DISCOVERY = ["lsblk --output PATH,MOUNTPOINT --list",
+DISCOVERY = ["lsblk --noheadings --output PATH,MOUNTPOINT --list",
              "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda1",
              "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
-             f"lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}"]
+             f"lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}"]
 
 
 class DiskSelection(ScenarioCase):

@@ -35,7 +35,7 @@ std::string Exact(const std::string& text) { return RE2::QuoteMeta(text); }
 
 // The command of CheckPart for disk (answered "179" for an MMC disk, failing otherwise).
 std::string CheckPartCommand(const std::string& disk) {
-  return "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk '" + disk +
+  return "cat /proc/devices |awk '/( mmc)|( blkext)|( loop)|( device-mapper)/{print $1}'|grep -x \"$(lsblk '" + disk +
          "' --nodeps --noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"";
 }
 
@@ -312,6 +312,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VirtualCase{"", {"proc", "sysfs", "devtmpfs", "devpts"}}, VirtualCase{"proc", {"proc"}},
                       VirtualCase{"sysfs", {"proc", "sysfs"}}, VirtualCase{"devpts", {"proc", "sysfs", "devtmpfs", "devpts"}}),
     [](const auto& info) { return info.param.failing.empty() ? std::string("none") : info.param.failing; });
+
+// A volume may be called "tmpfs": it is mounted like any other, and the virtual file
+// systems once each.
+TEST_F(ChrootTest, AVolumeNamedTmpfsIsAVolume) {
+  frame::G().partPlan = {{"root", {"/", "", "7007-0001"}}, {"tmpfs", {"/srv/scratch", "100%FREE", "7e7e-0001"}}};
+
+  EXPECT_EQ(ExitStatusOf([&] { target::MountRest(paths_); }), -1);
+
+  const std::string r = root_.path();
+  EXPECT_THAT(Mounts(), ElementsAre("mount '/dev/zorv/tmpfs' '" + r + "/srv/scratch'",
+                                    "mount -t proc chproc '" + r + "/proc'", "mount -t sysfs chsys '" + r + "/sys'",
+                                    "mount -t devtmpfs chdev '" + r + "/dev'",
+                                    "mount -t devpts chpts '" + r + "/dev/pts'"));
+}
 
 TEST_F(ChrootTest, UmountTmpFsWithNothingMountedRunsNoUnmount) {
   const std::string probe = "grep -q '" + root_.path() + "/[(dev)(sys)(proc)]' /proc/mounts";

@@ -27,9 +27,12 @@ using Commands = std::vector<std::string>;
 
 const char* const kCheckPart = "cat /proc/devices \\|awk .*";
 const char* const kBlankVgs = "vgs --noheadings -o vg_name,pv_name";
+const char* const kMountTable = "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET";
+
+std::string DevicesOf(const std::string& disk) { return "lsblk -Jlpo name,type,maj:min,mountpoint '" + disk + "'"; }
 
 std::string BlankDisk(const std::string& disk) {
-  return R"({"blockdevices": [{"name":")" + disk + R"(", "type":"disk", "mountpoints":[null]}]})";
+  return R"({"blockdevices": [{"name":")" + disk + R"(", "type":"disk", "maj:min":"8:0", "mountpoint":null}]})";
 }
 
 // A machine with blank disks: every step of the phase succeeds.
@@ -47,6 +50,7 @@ class Partitioning : public testing::Test {
     g.partPlan = disk::InitialPlan(",,", {"4096", "50%", "100%"}, "boot/efi");
     previousSleeper_ = disk::SetSleeper([this](std::chrono::milliseconds ms) { waits.push_back(ms.count()); });
     runner.On(kBlankVgs)
+        .On(kMountTable, "0:27 overlay /\n8:17 /dev/sdb1 /run/live/medium\n")
         .On(kCheckPart, "", 1)
         .On("sfdisk --delete .*")
         .On("wipefs --all --force .*")
@@ -75,7 +79,7 @@ class Partitioning : public testing::Test {
   }
   void Disks(const Commands& disks) {
     frame::G().selectedDisks = disks;
-    for (const auto& d : disks) runner.On("lsblk -Jlpo name,type,mountpoints '" + d + "'", BlankDisk(d));
+    for (const auto& d : disks) runner.On(DevicesOf(d), BlankDisk(d));
   }
   // Runs the phase; the exit status of a fatal stop, else -1.
   int Run() {
@@ -123,11 +127,11 @@ TEST_F(Partitioning, OneDiskInForceMode) {
   Disks({"/dev/sda"});
   EXPECT_EQ(Run(), -1);
   EXPECT_EQ(runner.commands(),
-            (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+            (Commands{DevicesOf("/dev/sda"), kMountTable,
                       "vgs --noheadings -o vg_name,pv_name",
                       "sfdisk --delete '/dev/sda'",
                       "wipefs --all --force '/dev/sda'",
-                      "cat /proc/devices |awk '/( mmc)|( blkext)/{print $1}'|grep -x \"$(lsblk '/dev/sda' --nodeps "
+                      "cat /proc/devices |awk '/( mmc)|( blkext)|( loop)|( device-mapper)/{print $1}'|grep -x \"$(lsblk '/dev/sda' --nodeps "
                       "--noheadings --output MAJ:MIN|awk -F: '{print $1+0}')\"",
                       "parted --script '/dev/sda' select",
                       "parted --script '/dev/sda' mktable gpt",
@@ -300,10 +304,12 @@ TEST_F(Partitioning, AFullGroupEndsTheOfferOfVolumes) {
   frame::G().settings.Force = false;
   Disks({"/dev/sda"});
   runner.Once("dialog .*--yesno \"Make SWAP partition\\?\" .*")
-      .Once("dialog .*--inputbox \"Choise size partition, \\[MB\\]:\" .*", "100%");
+      .Once("dialog .*--title \"SWAP\" .*--inputbox .*", "2048")
+      .Once("dialog .*--title \"ROOT\" .*--inputbox .*", "100%");
   EXPECT_EQ(Run(), -1);
-  EXPECT_EQ(Matching("^lvcreate"), Commands{"lvcreate --extents '100%FREE' --yes --name 'swap' 'brem'"});
-  EXPECT_EQ(Matching("^dialog").size(), 2u);
+  EXPECT_EQ(Matching("^lvcreate"), (Commands{"lvcreate --size '2048m' --yes --name 'swap' 'brem'",
+                                              "lvcreate --extents '100%FREE' --yes --name 'root' 'brem'"}));
+  EXPECT_EQ(Matching("^dialog").size(), 3u);
 }
 
 // What an interrupted earlier run left on sda: its target directories mounted, swap on,
@@ -311,14 +317,20 @@ TEST_F(Partitioning, AFullGroupEndsTheOfferOfVolumes) {
 // of their own: none of that is touched.
 TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   Disks({"/dev/sda"});
-  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sda'", R"({"blockdevices":[
-      {"name":"/dev/sda", "type":"disk", "mountpoints":[null]},
-      {"name":"/dev/sda1", "type":"part", "mountpoints":["/tmp/tmp.OLD1/boot/efi"]},
-      {"name":"/dev/sda2", "type":"part", "mountpoints":[null]},
-      {"name":"/dev/mapper/sda2_crypt", "type":"crypt", "mountpoints":[null]},
-      {"name":"/dev/mapper/old-swap", "type":"lvm", "mountpoints":["[SWAP]"]},
-      {"name":"/dev/mapper/old-root", "type":"lvm", "mountpoints":["/tmp/tmp.OLD1", "/tmp/tmp.OLD2"]},
-      {"name":"/dev/mapper/old-home", "type":"lvm", "mountpoints":["/tmp/tmp.OLD1/home"]}]})")
+  runner.On(DevicesOf("/dev/sda"), R"({"blockdevices":[
+      {"name":"/dev/sda", "type":"disk", "maj:min":"8:0", "mountpoint":null},
+      {"name":"/dev/sda1", "type":"part", "maj:min":"8:1", "mountpoint":"/tmp/tmp.OLD1/boot/efi"},
+      {"name":"/dev/sda2", "type":"part", "maj:min":"8:2", "mountpoint":null},
+      {"name":"/dev/mapper/sda2_crypt", "type":"crypt", "maj:min":"254:0", "mountpoint":null},
+      {"name":"/dev/mapper/old-swap", "type":"lvm", "maj:min":"254:1", "mountpoint":"[SWAP]"},
+      {"name":"/dev/mapper/old-root", "type":"lvm", "maj:min":"254:2", "mountpoint":"/tmp/tmp.OLD1"},
+      {"name":"/dev/mapper/old-home", "type":"lvm", "maj:min":"254:3", "mountpoint":"/tmp/tmp.OLD1/home"}]})")
+      // Every mount, also a second one of the root volume and one found by its source only
+      // (a btrfs subvolume has a device number of its own); lsblk names one mount point each.
+      .On(kMountTable,
+          "0:27 overlay /\n8:1 /dev/sda1 /tmp/tmp.OLD1/boot/efi\n254:2 /dev/mapper/old-root /tmp/tmp.OLD1\n"
+          "254:3 /dev/mapper/old-home /tmp/tmp.OLD1/home\n254:2 /dev/mapper/old-root /tmp/tmp.OLD2\n"
+          "0:51 /dev/mapper/old-root[/@snap] /tmp/tmp.OLD1/my\\x20snap\n8:17 /dev/sdb1 /run/live/medium\n")
       .On(kBlankVgs, "  old   /dev/mapper/sda2_crypt\n  keep  /dev/sdc2\n  data  /dev/sdd\n")
       .On("umount --lazy .*")
       .On("swapoff .*")
@@ -334,10 +346,11 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   EXPECT_EQ(Run(), -1);
   const Commands all = runner.commands();
   const Commands teardown(all.begin(), all.begin() + IndexOf("sfdisk --delete '/dev/sda'"));
-  EXPECT_EQ(teardown, (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
+  EXPECT_EQ(teardown, (Commands{DevicesOf("/dev/sda"), kMountTable,
                                 "vgs --noheadings -o vg_name,pv_name",
                                 "kill -s SIGTERM 77",
                                 "umount --lazy '/tmp/tmp.OLD1/boot/efi'",
+                                "umount --lazy '/tmp/tmp.OLD1/my snap'",
                                 "umount --lazy '/tmp/tmp.OLD1/home'",
                                 "umount --lazy '/tmp/tmp.OLD2'",
                                 "umount --lazy '/tmp/tmp.OLD1'",
@@ -354,33 +367,75 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   EXPECT_THAT(log.Text(), HasSubstr("kill process: gpg-agent"));
 }
 
-TEST_F(Partitioning, TeardownProblemsAreLoggedAndPassedOver) {
+TEST_F(Partitioning, WipeProblemsAreLoggedAndPassedOver) {
   Disks({"/dev/sda"});
-  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sda'", "not json").On(kBlankVgs, "", 5);
   runner.On("sfdisk --delete .*", "", 1).On("wipefs .*", "", 1);
   EXPECT_EQ(Run(), -1);
-  EXPECT_THAT(log.Text(), HasSubstr("get list of devices on disk: /dev/sda"));
-  EXPECT_THAT(log.Text(), HasSubstr("get list Volume Group [ exit status 5 ]"));
   EXPECT_THAT(log.Text(), HasSubstr("Delete disk: /dev/sda [ exit status 1 ]"));
+  EXPECT_THAT(log.Text(), HasSubstr("Wipe fs disk: /dev/sda [ exit status 1 ]"));
   EXPECT_EQ(Matching("^lvcreate").size(), 3u);
 }
 
+// What the teardown and its guards rely on must be known: a listing that fails or cannot be
+// read, and swap that stays on, end the run before anything is written.
+struct BlindCase {
+  const char* name;
+  const char* failing;  // pattern of the command that fails or answers nonsense
+  const char* out;
+  int status;
+  const char* logged;   // the error record
+};
+
+class BlindTeardown : public Partitioning, public testing::WithParamInterface<BlindCase> {};
+
+TEST_P(BlindTeardown, StopsBeforeTheWipe) {
+  const BlindCase& c = GetParam();
+  Disks({"/dev/sda"});
+  runner.On(DevicesOf("/dev/sda"), R"({"blockdevices":[{"name":"/dev/sda", "type":"disk", "maj:min":"8:0",
+      "mountpoint":null}, {"name":"/dev/sda2", "type":"part", "maj:min":"8:2", "mountpoint":"[SWAP]"}]})");
+  runner.On(c.failing, c.out, c.status);
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr(std::string("[ ERROR ] - ") + c.logged));
+  EXPECT_EQ(Matching("^(sfdisk|wipefs|parted|mkfs|pvcreate|vgcreate|lvcreate|umount|lvchange|vgremove)"), Commands{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlindTeardown,
+    testing::Values(
+        // util-linux before 2.37 refuses a column it does not know.
+        BlindCase{"lsblk_fails", "lsblk -Jlpo .*", "", 1,
+                  "block devices cannot be listed: [/dev/sda] [ lsblk -Jlpo name,type,maj:min,mountpoint '/dev/sda': "
+                  "exit status 1 ]"},
+        BlindCase{"lsblk_not_json", "lsblk -Jlpo .*", "sda disk", 0,
+                  "block devices cannot be listed: [/dev/sda] [ lsblk -Jlpo name,type,maj:min,mountpoint '/dev/sda': "
+                  "it is impossible to convert disk information to json format: sda disk ]"},
+        BlindCase{"findmnt_fails", "findmnt .*", "", 1,
+                  "block devices cannot be listed: [/dev/sda] [ findmnt --list --noheadings --raw --output "
+                  "MAJ:MIN,SOURCE,TARGET: exit status 1 ]"},
+        BlindCase{"vgs_fails", "vgs --noheadings -o vg_name,pv_name", "", 5,
+                  "block devices cannot be listed: [/dev/sda] [ vgs --noheadings -o vg_name,pv_name: exit status 5 ]"},
+        BlindCase{"swapoff_fails", "swapoff .*", "", 255, "turning off swap: /dev/sda2 [ exit status 255 ]"}),
+    [](const testing::TestParamInfo<BlindCase>& i) { return std::string(i.param.name); });
+
 TEST_F(Partitioning, AnUnreadableProcessListIsReportedAndTheTeardownGoesOn) {
   Disks({"/dev/sda"});
-  auto err = disk::CorrectClose(disk::FindLeftovers({"/dev/sda"}), proc.File("missing"));
+  disk::Leftovers found;
+  ASSERT_EQ(disk::FindLeftovers({"/dev/sda"}, found), std::nullopt);
+  auto err = disk::CorrectClose(found, proc.File("missing"));
   ASSERT_TRUE(err);
   EXPECT_THAT(err->text, HasSubstr("cannot read the process list"));
-  EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'", kBlankVgs}));
+  EXPECT_EQ(runner.commands(), (Commands{DevicesOf("/dev/sda"), kMountTable, kBlankVgs}));
 }
 
 TEST_F(Partitioning, ADiskThatTheRunningSystemIsMountedFromIsNotTouched) {
   Disks({"/dev/sda", "/dev/sdb"});
-  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sdb'", R"({"blockdevices":[
-      {"name":"/dev/sdb", "type":"disk", "mountpoints":[null]},
-      {"name":"/dev/sdb1", "type":"part", "mountpoints":["/"]}]})");
+  runner.On(DevicesOf("/dev/sdb"), R"({"blockdevices":[
+      {"name":"/dev/sdb", "type":"disk", "maj:min":"8:16", "mountpoint":null},
+      {"name":"/dev/sdb1", "type":"part", "maj:min":"8:17", "mountpoint":null}]})")
+      .On(kMountTable, "8:17 /dev/sdb1 /\n");
   EXPECT_EQ(Run(), frame::kExitCommand);
-  EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'",
-                                         "lsblk -Jlpo name,type,mountpoints '/dev/sdb'", kBlankVgs, "tput cnorm"}));
+  EXPECT_EQ(runner.commands(),
+            (Commands{DevicesOf("/dev/sda"), DevicesOf("/dev/sdb"), kMountTable, kBlankVgs, "tput cnorm"}));
   EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - a selected disk holds the running system: [/dev/sda /dev/sdb] [ mounted on / ]"));
 }
 
@@ -397,6 +452,7 @@ TEST_F(Partitioning, AnEfiPartitionWithoutUuidEndsTheRun) {
 struct RefusalCase {
   const char* name;
   std::string devices;  // lsblk of /dev/sda
+  std::string mounts;   // findmnt
   std::string groups;   // vgs: group and physical volume per line
   std::string logged;   // the error record
 };
@@ -406,25 +462,23 @@ class Refusals : public Partitioning, public testing::WithParamInterface<Refusal
 TEST_P(Refusals, StopBeforeAnythingIsChanged) {
   const RefusalCase& c = GetParam();
   Disks({"/dev/sda"});
-  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/sda'", c.devices).On(kBlankVgs, c.groups);
+  runner.On(DevicesOf("/dev/sda"), c.devices).On(kMountTable, c.mounts).On(kBlankVgs, c.groups);
   EXPECT_EQ(Run(), frame::kExitCommand);
-  EXPECT_EQ(runner.commands(), (Commands{"lsblk -Jlpo name,type,mountpoints '/dev/sda'", kBlankVgs, "tput cnorm"}));
+  EXPECT_EQ(runner.commands(), (Commands{DevicesOf("/dev/sda"), kMountTable, kBlankVgs, "tput cnorm"}));
   EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - " + c.logged + " ]\n"));
 }
 
-const char* const kSdaWithGroup = R"({"blockdevices":[{"name":"/dev/sda", "type":"disk", "mountpoints":[null]},
-    {"name":"/dev/sda1", "type":"part", "mountpoints":[null]}]})";
+const char* const kSdaWithGroup = R"({"blockdevices":[{"name":"/dev/sda", "type":"disk", "maj:min":"8:0",
+    "mountpoint":null}, {"name":"/dev/sda1", "type":"part", "maj:min":"8:1", "mountpoint":null}]})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
     testing::Values(
-        RefusalCase{"live_mount",
-                    R"({"blockdevices":[{"name":"/dev/sda1", "type":"part", "mountpoints":["/run/live/medium"]}]})",
-                    "",
+        RefusalCase{"live_mount", kSdaWithGroup, "8:1 /dev/sda1 /run/live/medium\n", "",
                     "a selected disk holds the running system: [/dev/sda] [ mounted on /run/live/medium"},
-        RefusalCase{"group_reaching_another_disk", kSdaWithGroup, "  data /dev/sda1\n  data /dev/sdc\n",
+        RefusalCase{"group_reaching_another_disk", kSdaWithGroup, "", "  data /dev/sda1\n  data /dev/sdc\n",
                     "volume groups of the selected disks: [/dev/sda] [ volume group also uses another disk data: /dev/sdc"},
-        RefusalCase{"name_taken_elsewhere", kSdaWithGroup, "  brem /dev/sdc2\n",
+        RefusalCase{"name_taken_elsewhere", kSdaWithGroup, "", "  brem /dev/sdc2\n",
                     "volume groups of the selected disks: [/dev/sda] [ volume group already exists brem: /dev/sdc2"}),
     [](const testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
@@ -488,7 +542,7 @@ TEST_F(Partitioning, AFailingEncryptionNamesTheDevice) {
 TEST_F(Partitioning, ValuesReachCommandLinesQuoted) {
   frame::G().settings.VgName = "my vg";
   frame::G().selectedDisks = {"/dev/disk/by-id/a b"};
-  runner.On("lsblk -Jlpo name,type,mountpoints '/dev/disk/by-id/a b'", BlankDisk("/dev/disk/by-id/a b"))
+  runner.On(DevicesOf("/dev/disk/by-id/a b"), BlankDisk("/dev/disk/by-id/a b"))
       .On("lsblk --output UUID --noheadings '/dev/disk/by-id/a b1'", "AAAA")
       .On("vgs --noheadings --options vg_free --unit m 'my vg'", "10000m")
       .On("lsblk --output UUID --noheadings '/dev/my vg/(swap|root|home)'", "U");

@@ -9,6 +9,7 @@
 #include "frame/globals.h"
 #include "support/capture.h"
 #include "support/scripted_runner.h"
+#include "utils/strings.h"
 
 namespace {
 
@@ -151,6 +152,53 @@ TEST_F(SizingTest, AskPartSizeAsksAgainUntilTheSizeIsValid) {
   EXPECT_THAT(log.Text(), HasSubstr("Choising size SWAP partition [ exit status 1 ]"));
 }
 
+// The size box refuses what would fail or spoil the layout after the wipe: an empty
+// volume, more than is free, and swap taking the whole group before root is made.
+struct TypedCase {
+  const char* name;
+  const char* typed;
+  const char* size;  // the plan's size once taken; nullptr: refused, and "1" is taken next
+};
+
+class TypedSizeTest : public SizingTest, public testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedSizeTest, RefusesWhatCannotBeMade) {
+  const TypedCase& c = GetParam();
+  const bool rootMade = std::string(c.name) == "home";
+  if (rootMade) frame::G().partPlan["root"].UUID = "7007-0001";
+  const std::string box = "dialog .*--title \"" + utils::ToUpper(c.name) + "\" .*--inputbox.*";
+  runner.Once(box, c.typed).Once(box, "1");
+
+  disk::AskPartSize(c.name);
+
+  EXPECT_EQ(Count("--inputbox"), c.size ? 1 : 2) << c.typed;
+  EXPECT_EQ(frame::G().partPlan[c.name].Size, c.size ? c.size : "1m");
+  EXPECT_EQ(Count("--msgbox"), c.size ? 0 : 1);
+  EXPECT_FALSE(frame::G().vgFull && !c.size) << "a refused size leaves the group open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, TypedSizeTest,
+    testing::Values(TypedCase{"swap", "0", nullptr}, TypedCase{"swap", "0%", nullptr},
+                    TypedCase{"swap", "000%FREE", nullptr}, TypedCase{"swap", "00", nullptr},
+                    TypedCase{"swap", "100%", nullptr}, TypedCase{"swap", "10000", nullptr},
+                    TypedCase{"swap", "10001", nullptr}, TypedCase{"swap", "99999999999999999999", nullptr},
+                    TypedCase{"swap", "9999", "9999m"}, TypedCase{"swap", "99%", "99%FREE"},
+                    TypedCase{"root", "0", nullptr}, TypedCase{"root", "10001", nullptr},
+                    TypedCase{"root", "10000", "100%FREE"}, TypedCase{"root", "100%", "100%FREE"},
+                    TypedCase{"home", "250%", "100%FREE"}, TypedCase{"home", "0%", nullptr}),
+    [](const testing::TestParamInfo<TypedCase>& i) { return std::string(i.param.name) + std::to_string(i.index); });
+
+TEST_F(SizingTest, TheStdoutModeShowsNoErrorBox) {
+  frame::G().settings.Verbose = true;
+  runner.Once(kSizeBox, "4G").Once(kSizeBox, "0").Once(kSizeBox, "512");
+  disk::AskPartSize("swap");
+  EXPECT_EQ(Count("--msgbox"), 0);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - checking size: SWAP [ Incorrect value: 4G ]"));
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - checking size: SWAP [ Incorrect value: 0 ]"));
+  EXPECT_EQ(frame::G().partPlan["swap"].Size, "512m");
+}
+
 struct MountPointCase {
   const char* mountpoint;
   bool valid;
@@ -194,7 +242,10 @@ TEST_F(SizingTest, AskNewPartStartsAgainFromTheNameAfterAnyFailure) {
 }
 
 TEST_F(SizingTest, AskNewPartRefusesNamesAndMountPointsThatWouldChangeACommandOrFstab) {
-  for (const char* name : {"$(touch /tmp/x)", "a b", "../x", "-x", "root", ""}) runner.Once(kNameBox, name);
+  // Also the names lvcreate keeps for its own volumes: they would fail after the wipe.
+  for (const char* name : {"$(touch /tmp/x)", "a b", "../x", "-x", "root", "", "snapshot", "pvmove1", "lv_mlog",
+                           "srv_tdata"})
+    runner.Once(kNameBox, name);
   runner.Once(kNameBox, "data");
   for (const char* mount : {"srv", "/s rv", "/home", "/../../etc", "/srv/./x", "/"}) {
     runner.Once(kMountBox, mount);
@@ -202,7 +253,7 @@ TEST_F(SizingTest, AskNewPartRefusesNamesAndMountPointsThatWouldChangeACommandOr
   }
   runner.Once(kMountBox, "/data").Once(kAnySizeBox, "100");
   EXPECT_EQ(disk::AskNewPart(), "data");
-  EXPECT_EQ(Count("Specify the partition name"), 13);
+  EXPECT_EQ(Count("Specify the partition name"), 17);
   EXPECT_EQ(frame::G().partPlan["data"].Mountpoint, "/data");
   EXPECT_EQ(frame::G().partPlan["data"].Size, "100m");
   EXPECT_EQ(frame::G().partPlan["root"].Mountpoint, "/");

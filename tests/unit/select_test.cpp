@@ -29,10 +29,10 @@ using testing_support::ScriptedRunner;
 using testing_support::TempDir;
 using testing_support::TempLog;
 
-const std::string kProbe = "lsblk --output PATH,MOUNTPOINT --list";
+const std::string kProbe = "lsblk --noheadings --output PATH,MOUNTPOINT --list";
 const std::string kMajors =
     "cat /proc/devices |awk '/( hd)|( sd)|( device-mapper)|( mmc)|( virtblk)|( loop)|( blkext)/{print $1}'";
-const std::string kListing = "lsblk --nodeps --noheadings --output PATH,SIZE,MODEL,SERIAL --include '8,179,259'";
+const std::string kListing = "lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include '8,179,259'";
 std::string Chain(const std::string& dev) { return "lsblk --inverse --list --noheadings --output PATH,TYPE '" + dev + "'"; }
 std::string DeviceLines(const std::string& disk) { return "lsblk --noheadings '" + disk + "'|wc -l"; }
 std::string Q(const std::string& s) { return RE2::QuoteMeta(s); }
@@ -40,6 +40,25 @@ std::string Q(const std::string& s) { return RE2::QuoteMeta(s); }
 // A machine whose live system runs from /dev/sda2, with three further disks.
 const std::string kMachineListing =
     "/dev/sda   20G LIVE_DISK L1\n/dev/sdb    1T WDC WD10 WD-1\n/dev/sdc  500G Samsung S2\n/dev/sdd    2T Seagate S3\n";
+
+// The listing as lsblk prints it: the type after the path ("loop" for loop devices, "disk"
+// for the others) unless the line names one.
+std::string Typed(const std::string& listing) {
+  static const RE2 kHasType(R"(^\S+ +(disk|loop|lvm|crypt|mpath|dm)\b.*)");
+  std::string out;
+  for (const std::string& line : utils::Split(listing, "\n")) {
+    if (line.empty()) continue;
+    if (RE2::FullMatch(line, kHasType)) {
+      out += line + "\n";
+      continue;
+    }
+    const size_t blank = line.find(' ');
+    const std::string path = line.substr(0, blank);
+    out += path + (path.starts_with("/dev/loop") ? " loop" : " disk") +
+           (blank == std::string::npos ? "" : line.substr(blank)) + "\n";
+  }
+  return out;
+}
 const std::string kCheckList = "dialog --stdout --title \"List avaliable disks\" --backtitle \"Zorv\" --no-tags "
                                "--checklist \"Choose an disks\" 16 72 11 "
                                "'/dev/sdb' \"1T WDC WD10 WD-1\" on '/dev/sdc' \"500G Samsung S2\" on "
@@ -67,7 +86,7 @@ class SelectTest : public testing::Test {
     runner.On(Q(kProbe), "/dev/sda2 /\n");
     runner.On(Q(Chain("/dev/sda2")), "/dev/sda2 part\n/dev/sda  disk\n");
     runner.On(Q(kMajors), "8\n179\n259\n");
-    runner.On(Q(kListing), listing);
+    runner.On(Q(kListing), Typed(listing));
   }
 
   // The exit status the phase ends with, -1 when it returns.
@@ -104,85 +123,122 @@ class SelectTest : public testing::Test {
   ScriptedRunner runner;
 };
 
-// ---- the live system's disks ----
+// ---- the live system's devices ----
 
-struct RootCase {
+struct LiveCase {
   const char* name;
-  std::string probe;  // the mount probe's output
-  int probeStatus;
+  std::string probe;                                        // the mount probe's output
   std::vector<std::pair<std::string, std::string>> chains;  // mounted device, the kernel's chain below it
-  std::vector<std::string> disks;
+  std::vector<std::string> live;
 };
 
-class RootDiskTest : public SelectTest, public testing::WithParamInterface<RootCase> {};
+class LiveDevicesTest : public SelectTest, public testing::WithParamInterface<LiveCase> {};
 
-TEST_P(RootDiskTest, TakesTheDisksBelowTheRootFromTheKernel) {
-  const RootCase& c = GetParam();
-  runner.On(Q(kProbe), c.probe, c.probeStatus);
+TEST_P(LiveDevicesTest, TakesEveryDeviceBelowEachMountFromTheKernel) {
+  const LiveCase& c = GetParam();
+  runner.On(Q(kProbe), c.probe);
   for (const auto& [dev, chain] : c.chains) runner.On(Q(Chain(dev)), chain);
 
-  EXPECT_EQ(disk::FindRootDisks(), c.disks);
+  EXPECT_EQ(disk::FindLiveDevices(), c.live);
 
   std::vector<std::string> want = {kProbe};
   for (const auto& chain : c.chains) want.push_back(Chain(chain.first));
   EXPECT_EQ(runner.commands(), want);
-  std::string logged = "[ DEBUG ] - root disk:";
-  for (const std::string& d : c.disks) logged += " " + d;
-  if (c.disks.empty()) logged += " ";
-  if (c.probeStatus) logged += " [ exit status " + std::to_string(c.probeStatus) + " ]";
-  EXPECT_THAT(LogLines(), ElementsAre(logged));
+  std::string logged = "[ DEBUG ] - root disk: ";
+  for (size_t i = 0; i < c.live.size(); ++i) logged += (i ? " " : "") + c.live[i];
+  EXPECT_THAT(LogLines(), ::testing::Contains(logged));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Roots, RootDiskTest,
+    Roots, LiveDevicesTest,
     testing::Values(
-        RootCase{"sda2", "/dev/sda2 /", 0, {{"/dev/sda2", "/dev/sda2 part\n/dev/sda disk"}}, {"/dev/sda"}},
-        RootCase{"sda12", "/dev/sda12 /", 0, {{"/dev/sda12", "/dev/sda12 part\n/dev/sda disk"}}, {"/dev/sda"}},
-        RootCase{"mmcblk0p2", "/dev/mmcblk0p2 /", 0, {{"/dev/mmcblk0p2", "/dev/mmcblk0p2 part\n/dev/mmcblk0 disk"}},
-                 {"/dev/mmcblk0"}},
-        RootCase{"nvme0n1p2", "/dev/nvme0n1p2 /", 0, {{"/dev/nvme0n1p2", "/dev/nvme0n1p2 part\n/dev/nvme0n1 disk"}},
-                 {"/dev/nvme0n1"}},
+        LiveCase{"sda2", "/dev/sda2 /", {{"/dev/sda2", "/dev/sda2 part\n/dev/sda disk"}}, {"/dev/sda2", "/dev/sda"}},
+        LiveCase{"mmcblk0p2", "/dev/mmcblk0p2 /", {{"/dev/mmcblk0p2", "/dev/mmcblk0p2 part\n/dev/mmcblk0 disk"}},
+                 {"/dev/mmcblk0p2", "/dev/mmcblk0"}},
         // A logical volume spread over two disks: both are the live system's.
-        RootCase{"lvm",
+        LiveCase{"lvm",
                  "/dev/mapper/live-root /",
-                 0,
                  {{"/dev/mapper/live-root",
                    "/dev/mapper/live-root lvm\n/dev/sdb3 part\n/dev/sdb disk\n/dev/nvme0n1p1 part\n/dev/nvme0n1 disk"}},
-                 {"/dev/sdb", "/dev/nvme0n1"}},
-        // An encrypted root on a partition: the crypt mapping, the partition, the disk.
-        RootCase{"crypt", "/dev/mapper/root /", 0, {{"/dev/mapper/root", "/dev/mapper/root crypt\n/dev/vda3 part\n/dev/vda disk"}},
-                 {"/dev/vda"}},
-        RootCase{"whole-disk", "/dev/vda /", 0, {{"/dev/vda", "/dev/vda disk"}}, {"/dev/vda"}},
-        RootCase{"loop", "/dev/loop0 /", 0, {{"/dev/loop0", "/dev/loop0 loop"}}, {"/dev/loop0"}},
+                 {"/dev/mapper/live-root", "/dev/sdb3", "/dev/sdb", "/dev/nvme0n1p1", "/dev/nvme0n1"}},
+        LiveCase{"loop", "/dev/loop0 /", {{"/dev/loop0", "/dev/loop0 loop"}}, {"/dev/loop0"}},
         // The root and the EFI partition on one disk: named once.
-        RootCase{"root-and-efi", "PATH MOUNTPOINT\n/dev/vda1 /boot/efi\n/dev/vda2 /\n/dev/sda\n", 0,
+        LiveCase{"root-and-efi", "/dev/vda1 /boot/efi\n/dev/vda2 /\n/dev/sda\n",
                  {{"/dev/vda1", "/dev/vda1 part\n/dev/vda disk"}, {"/dev/vda2", "/dev/vda2 part\n/dev/vda disk"}},
-                 {"/dev/vda"}},
-        // A live image: the root is an overlay; its medium and the squashfs loop device are
-        // mounted elsewhere. Swap and an earlier run's target do not hold the disks back.
-        RootCase{"live-image",
-                 "PATH MOUNTPOINT\n/dev/sda\n/dev/sdb\n/dev/sdb1 /run/live/medium\n"
-                 "/dev/loop0 /run/live/rootfs/filesystem.squashfs\n/dev/sdc1 [SWAP]\n/dev/sdd1 /tmp/tmp.AbC123/boot/efi\n",
-                 0,
-                 {{"/dev/sdb1", "/dev/sdb1 part\n/dev/sdb disk"}, {"/dev/loop0", "/dev/loop0 loop"}},
-                 {"/dev/sdb", "/dev/loop0"}},
-        // Nothing listed is mounted.
-        RootCase{"nothing-mounted", "PATH MOUNTPOINT\n/dev/sda\n", 0, {}, {}},
-        RootCase{"no-listing", "", 1, {}, {}}),
-    [](const testing::TestParamInfo<RootCase>& i) {
+                 {"/dev/vda1", "/dev/vda", "/dev/vda2"}},
+        // A live image from a DVD or a server's virtual CD: the medium is an optical drive.
+        // Swap and an earlier run's target do not hold their disks back.
+        LiveCase{"optical-medium",
+                 "/dev/sda\n/dev/sr0 /run/live/medium\n/dev/loop0 /run/live/rootfs/filesystem.squashfs\n"
+                 "/dev/sdc1 [SWAP]\n/dev/sdd1 /tmp/tmp.AbC123/boot/efi\n",
+                 {{"/dev/sr0", "/dev/sr0 rom"}, {"/dev/loop0", "/dev/loop0 loop"}},
+                 {"/dev/sr0", "/dev/loop0"}},
+        // A mount point with blanks; a mounted device whose name the installer would not
+        // put into a command of its own is still the live system's (its chain is asked for,
+        // quoted).
+        LiveCase{"odd-names", "/dev/sdb1 /media/live medium\n/dev/mapper/a$b /",
+                 {{"/dev/sdb1", "/dev/sdb1 part\n/dev/sdb disk"},
+                  {"/dev/mapper/a$b", "/dev/mapper/a$b crypt\n/dev/sdc2 part\n/dev/sdc disk"}},
+                 {"/dev/sdb1", "/dev/sdb", "/dev/mapper/a$b", "/dev/sdc2", "/dev/sdc"}},
+        LiveCase{"nothing-mounted", "/dev/sda\n", {}, {}}),
+    [](const testing::TestParamInfo<LiveCase>& i) {
       std::string n = i.param.name;
       std::replace(n.begin(), n.end(), '-', '_');
       return n;
     });
 
-TEST_F(SelectTest, RootWhoseDisksCannotBeListedEndsTheRun) {
-  runner.On(Q(kProbe), "/dev/sda2 /").On(Q(Chain("/dev/sda2")), "", 32);
-  EXPECT_EQ(Status([] { disk::FindRootDisks(); }), frame::kExitCommand);
-  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - root disk: /dev/sda2 [ exit status 32 ]\n"));
+// Without the listings nothing can be known to be safe: the run ends, naming the command.
+TEST_F(SelectTest, ListingsThatFailEndTheRun) {
+  runner.On(Q(kProbe), "", 1);
+  EXPECT_EQ(Status([] { disk::FindLiveDevices(); }), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - block devices cannot be listed: " + kProbe + " [ exit status 1 ]\n"));
 
-  runner.On(Q(Chain("/dev/sda2")), "/dev/sda2 part\n");  // a chain without a disk
-  EXPECT_EQ(Status([] { disk::FindRootDisks(); }), frame::kExitCommand);
-  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - root disk: /dev/sda2 [ no disk below /dev/sda2 ]\n"));
+  runner.On(Q(kProbe), "/dev/sda2 /").On(Q(Chain("/dev/sda2")), "", 32);
+  EXPECT_EQ(Status([] { disk::FindLiveDevices(); }), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - block devices cannot be listed: " + Chain("/dev/sda2") +
+                                    " [ exit status 32 ]\n"));
+  EXPECT_THAT(LogLines(), Not(::testing::Contains(HasSubstr("device name refused"))));
+}
+
+// A live system whose root is on LVM, beside an earlier run's volumes, a multipath device
+// and a loop device: device-mapper and loop devices are offered unless they reach the live
+// system or sit on a disk that is offered itself.
+TEST_F(SelectTest, StackedDevicesAreOfferedOnlyOnTheirOwn) {
+  runner.On(Q(kProbe), "/dev/mapper/live-root /\n/dev/mapper/live-swap [SWAP]\n/dev/sda1 /boot/efi\n")
+      .On(Q(Chain("/dev/mapper/live-root")), "/dev/mapper/live-root lvm\n/dev/sda2 part\n/dev/sda disk")
+      .On(Q(Chain("/dev/sda1")), "/dev/sda1 part\n/dev/sda disk")
+      .On(Q(kMajors), "8\n179\n259\n")
+      .On(Q(kListing), Typed("/dev/sda 20G LIVE\n/dev/sdb 1T WDC\n/dev/sdc 2T LUN\n/dev/sdd 2T LUN\n"
+                             "/dev/mapper/live-swap lvm 2G\n/dev/mapper/brem-root lvm 20G\n"
+                             "/dev/mapper/mpatha mpath 2T\n/dev/mapper/mpathb mpath 1T\n/dev/loop1 1G\n"))
+      .On(Q(Chain("/dev/mapper/live-swap")), "/dev/mapper/live-swap lvm\n/dev/sda2 part\n/dev/sda disk")
+      .On(Q(Chain("/dev/mapper/brem-root")),
+          "/dev/mapper/brem-root lvm\n/dev/mapper/sdb2brem-crypt crypt\n/dev/sdb2 part\n/dev/sdb disk")
+      .On(Q(Chain("/dev/mapper/mpatha")), "/dev/mapper/mpatha mpath\n/dev/sdc disk\n/dev/sdd disk")
+      .On(Q(Chain("/dev/mapper/mpathb")), "/dev/mapper/mpathb mpath\n/dev/sda disk")
+      .On(Q(Chain("/dev/loop1")), "/dev/loop1 loop")
+      .On("dialog .*--checklist.*", "/dev/loop1")
+      .On(Q(kDefaults));
+
+  disk::SelectDisks();
+
+  EXPECT_THAT(Dialogs().at(0), ::testing::EndsWith(" 11 '/dev/sdb' \"1T WDC\" on '/dev/sdc' \"2T LUN\" on '/dev/sdd' "
+                                                   "\"2T LUN\" on '/dev/mapper/mpatha' \"2T\" on '/dev/loop1' \"1G\" on"));
+  EXPECT_THAT(LogLines(), ::testing::IsSupersetOf(
+                              {"[ DEBUG ] - not offered: /dev/mapper/live-swap on a device of the running system: "
+                               "/dev/sda2",
+                               "[ DEBUG ] - not offered: /dev/mapper/brem-root on a disk that is offered itself: "
+                               "/dev/sdb",
+                               "[ DEBUG ] - not offered: /dev/mapper/mpathb on a device of the running system: "
+                               "/dev/sda"}));
+  EXPECT_THAT(frame::G().selectedDisks, ElementsAre("/dev/loop1"));
+
+  // The chain of a stacked device is a listing the choice relies on.
+  frame::G().settings.Force = true;
+  frame::G().settings.Screws = "sdb";
+  runner.On(Q(Chain("/dev/loop1")), "", 1);
+  EXPECT_EQ(Status(disk::SelectDisks), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - block devices cannot be listed: " + Chain("/dev/loop1")));
 }
 
 // ---- the check list ----
@@ -192,6 +248,7 @@ TEST_F(SelectTest, RootWhoseDisksCannotBeListedEndsTheRun) {
 TEST_F(SelectTest, CheckListOffersEveryDiskButTheLiveOneAndTheBootAreas) {
   Machine("/dev/sda 20G LIVE\n/dev/sdaa 1T Boot-Disk B1\n/dev/mmcblk0 58G\n/dev/mmcblk0boot0 4M\n"
           "/dev/mmcblk0boot1 4M\n/dev/loop0 1G\n");
+  runner.On(Q(Chain("/dev/loop0")), "/dev/loop0 loop");
   runner.On("dialog .*--checklist.*", "/dev/sdaa").On(Q(kDefaults));
 
   disk::SelectDisks();
@@ -200,7 +257,7 @@ TEST_F(SelectTest, CheckListOffersEveryDiskButTheLiveOneAndTheBootAreas) {
   ASSERT_FALSE(boxes.empty());
   EXPECT_THAT(boxes[0], ::testing::EndsWith(" 16 72 11 '/dev/sdaa' \"1T Boot-Disk B1\" on '/dev/mmcblk0' \"58G\" on "
                                             "'/dev/loop0' \"1G\" on"));
-  EXPECT_THAT(LogLines(), ::testing::IsSupersetOf({"[ DEBUG ] - root disk: /dev/sda", "[ DEBUG ] - list MAJ: 8,179,259",
+  EXPECT_THAT(LogLines(), ::testing::IsSupersetOf({"[ DEBUG ] - root disk: /dev/sda2 /dev/sda", "[ DEBUG ] - list MAJ: 8,179,259",
                                                    "[ DEBUG ] - available disk: '/dev/sdaa' \"1T Boot-Disk B1\" on"}));
 }
 
@@ -235,7 +292,7 @@ TEST_F(SelectTest, ListingLinesWithoutAPlainDevicePathAreNotOffered) {
   disk::SelectDisks();
 
   EXPECT_THAT(Dialogs().at(0), ::testing::EndsWith(" 11 '/dev/sdd' \"2T Seagate S3\" on"));
-  EXPECT_THAT(log.Text(), HasSubstr("[ WARN ] - device name refused: /dev/sdc;reboot 1T\n"));
+  EXPECT_THAT(log.Text(), HasSubstr("[ WARN ] - device name refused: /dev/sdc;reboot disk 1T\n"));
 }
 
 // ---- -devices ----
