@@ -89,7 +89,9 @@ utils::Err AddMounts(const std::string& table, const std::vector<std::string>& n
     for (const std::string& piece : utils::Split(utils::TrimSpace(line), " "))
       if (!piece.empty()) f.push_back(piece);
     if (f.empty()) continue;
-    if (f.size() != 3) return utils::MakeErr(tr("unexpected line") + ": " + line);
+    // Blanks are escaped: three fields, or two where the source is empty.
+    if (f.size() != 3 && f.size() != 2) return utils::MakeErr(tr("unexpected line") + ": " + line);
+    if (f.size() == 2) f.insert(f.begin() + 1, "");
     std::string source = Unescape(f[1]);
     source = source.substr(0, source.find('['));  // btrfs names the subvolume: /dev/x[/subvolume]
     const bool ours = std::find(numbers.begin(), numbers.end(), f[0]) != numbers.end() ||
