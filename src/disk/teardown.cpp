@@ -42,7 +42,7 @@ bool Deeper(const std::string& a, const std::string& b) {
 constexpr const char* kDiskDevices = "lsblk -Jlpo name,type,maj:min,mountpoint {}";
 // Every mount of the machine: the device number, the source and the mount point, with
 // blanks and other special characters as \xNN.
-constexpr const char* kMounts = "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET";
+constexpr const char* kMounts = "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET";
 
 utils::Err NotJson(const std::string& json) {
   return utils::MakeErr(tr("it is impossible to convert disk information to json format") + ": " + json);

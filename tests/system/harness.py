@@ -94,7 +94,7 @@ BLOCK_DEVICES = {"blockdevices": [
      "size": "16G", "vendor": "0x1af4", "rm": False, "uuid": None},
 ]}
 # The live system's mounts as findmnt lists them (the sandbox machine's root on /dev/vda2).
-MOUNT_TABLE = r"--list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET"
+MOUNT_TABLE = r"--raw --noheadings --output MAJ:MIN,SOURCE,TARGET"
 LIVE_MOUNTS = "254:2 /dev/vda2 /\n254:1 /dev/vda1 /boot/efi\n0:22 proc /proc\n"
 VOLUME_UUIDS = {"swap": "5a5a0000-0000-4000-8000-000000000001", "root": "7007a000-0000-4000-8000-000000000002",
                 "home": "4043e000-0000-4000-8000-000000000003"}

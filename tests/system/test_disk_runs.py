@@ -168,7 +168,7 @@ class DiskRuns(ScenarioCase):
             "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
             f"lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
             "lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda",
-            "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET",
+            "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET",
             "vgs --noheadings -o vg_name,pv_name",
             "sfdisk --delete /dev/sda",
             "wipefs --all --force /dev/sda",
@@ -289,7 +289,7 @@ class DiskRuns(ScenarioCase):
         wipe = cmds.index("sfdisk --delete /dev/sda")
         self.assertEqual(cmds[cmds.index("lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda"):wipe], [
             "lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda",
-            "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET",
+            "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET",
             "vgs --noheadings -o vg_name,pv_name",
             "umount --lazy /tmp/tmp.old/boot/efi",
             "umount --lazy /tmp/tmp.old/home",

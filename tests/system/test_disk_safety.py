@@ -65,7 +65,7 @@ BLIND = [
     ("disk-blind-probe", {"tool": "lsblk", "args": MOUNT_PROBE, "status": 1},
      "block devices cannot be listed: lsblk --noheadings --output PATH,MOUNTPOINT --list [ exit status 1 ]"),
     ("disk-blind-findmnt", {"tool": "findmnt", "status": 1},
-     "block devices cannot be listed: [/dev/sda] [ findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET: "
+     "block devices cannot be listed: [/dev/sda] [ findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET: "
      "exit status 1 ]"),
     ("disk-blind-vgs", {"tool": "vgs", "args": r"--noheadings -o vg_name,pv_name", "status": 5},
      "block devices cannot be listed: [/dev/sda] [ vgs --noheadings -o vg_name,pv_name: exit status 5 ]"),

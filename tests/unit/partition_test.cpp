@@ -27,7 +27,7 @@ using Commands = std::vector<std::string>;
 
 const char* const kCheckPart = "cat /proc/devices \\|awk .*";
 const char* const kBlankVgs = "vgs --noheadings -o vg_name,pv_name";
-const char* const kMountTable = "findmnt --list --noheadings --raw --output MAJ:MIN,SOURCE,TARGET";
+const char* const kMountTable = "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET";
 
 std::string DevicesOf(const std::string& disk) { return "lsblk -Jlpo name,type,maj:min,mountpoint '" + disk + "'"; }
 
@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "block devices cannot be listed: [/dev/sda] [ lsblk -Jlpo name,type,maj:min,mountpoint '/dev/sda': "
                   "it is impossible to convert disk information to json format: sda disk ]"},
         BlindCase{"findmnt_fails", "findmnt .*", "", 1,
-                  "block devices cannot be listed: [/dev/sda] [ findmnt --list --noheadings --raw --output "
+                  "block devices cannot be listed: [/dev/sda] [ findmnt --raw --noheadings --output "
                   "MAJ:MIN,SOURCE,TARGET: exit status 1 ]"},
         BlindCase{"vgs_fails", "vgs --noheadings -o vg_name,pv_name", "", 5,
                   "block devices cannot be listed: [/dev/sda] [ vgs --noheadings -o vg_name,pv_name: exit status 5 ]"},
