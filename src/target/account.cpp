@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "logging/logger.h"
-#include "utils/exit_removals.h"
 #include "utils/fdio.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
@@ -17,6 +16,24 @@ namespace {
 
 // useradd keeps names within what utmp records hold.
 constexpr size_t kMaxUserName = 32;
+
+// The users and groups of Debian's base system: base-passwd's fixed lists, then the system
+// users and groups that bookworm's base packages (systemd, dbus, openssh, polkit, apt)
+// create.
+constexpr std::string_view kBaseNames[] = {
+    "root", "daemon", "bin", "sys", "sync", "games", "man", "lp", "mail", "news", "uucp", "proxy", "www-data",
+    "backup", "list", "irc", "_apt", "nobody", "adm", "tty", "disk", "kmem", "dialout", "fax", "voice", "cdrom",
+    "floppy", "tape", "sudo", "audio", "dip", "operator", "src", "gnats", "shadow", "utmp", "video", "sasl",
+    "plugdev", "staff", "users", "nogroup", "systemd-journal", "systemd-network", "systemd-resolve",
+    "systemd-timesync", "systemd-coredump", "input", "sgx", "kvm", "render", "netdev", "messagebus", "_ssh",
+    "sshd", "polkitd", "crontab"};
+
+// The names of the entries of a passwd or group text (the field before the first ":").
+bool Listed(std::string_view name, std::string_view text) {
+  for (const std::string& line : utils::Split(std::string(text), "\n"))
+    if (line.substr(0, line.find(':')) == name) return true;
+  return false;
+}
 
 bool PortableNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
@@ -37,6 +54,14 @@ utils::Err CheckUserName(std::string_view name) {
     digitsOnly = digitsOnly && c >= '0' && c <= '9';
   }
   if (body.empty() || digitsOnly) return utils::MakeErr("not a name");
+  for (std::string_view base : kBaseNames)
+    if (name == base) return utils::MakeErr("a user or group of the base system");
+  return std::nullopt;
+}
+
+utils::Err CheckNameFree(std::string_view name, std::string_view passwd, std::string_view group) {
+  if (Listed(name, passwd)) return utils::MakeErr("a user of the installed system");
+  if (Listed(name, group)) return utils::MakeErr("a group of the installed system");
   return std::nullopt;
 }
 
@@ -52,45 +77,17 @@ std::string ChpasswdLines(std::string_view user, std::string_view userPass, std:
   return text;
 }
 
-SecretFile::~SecretFile() { Remove(); }
-
-utils::Err SecretFile::MakeDir(const std::string& parent) {
-  Remove();
-  parent_ = parent;
-  dir_ = parent + "/zorv-XXXXXX";
-  if (::mkdtemp(dir_.data()) == nullptr) return utils::MakeErr(utils::PathErrText("mkdir", dir_, errno));
-  made_ = true;
-  utils::RemoveOnExit(dir_);
-  return std::nullopt;
-}
-
-utils::Err SecretFile::Write(const std::string& name, std::string_view text) {
-  path_ = dir_ + "/" + name;
-  if (!made_) return utils::MakeErr(utils::PathErrText("open", path_, ENOENT));
-  // Listed before it exists: a signal during the write must not leave a part behind.
-  utils::RemoveOnExit(path_);
-  return utils::WriteWholeFile(path_, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-}
-
-void SecretFile::Remove() {
-  if (!made_) return;
-  made_ = false;
-  if (!path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
-    logging::Alert({utils::MakeErr(utils::PathErrText("remove", path_, errno)), "warn", tr("remove file") + ": " + path_});
-  if (!path_.empty()) utils::KeepOnExit(path_);
-  if (::rmdir(dir_.c_str()) != 0)
-    logging::Alert({utils::MakeErr(utils::PathErrText("remove", dir_, errno)), "warn", tr("remove file") + ": " + dir_});
-  utils::KeepOnExit(dir_);
-}
-
-std::string PreconfigScript(std::string_view label, std::string_view user, std::string_view keyring,
-                            std::string_view key, std::string_view secretsPath) {
+std::string UseraddScript(std::string_view label, std::string_view user) {
   using utils::ShellQuote;
-  const std::string u = ShellQuote(user), k = ShellQuote(key);
+  const std::string u = ShellQuote(user);
+  return "\nuseradd --comment " + ShellQuote(std::string(label) + " user") + " --home-dir /home/" + u +
+         " --create-home --groups sudo --shell /bin/bash " + u;
+}
+
+std::string PreconfigScript(std::string_view keyring, std::string_view key) {
+  using utils::ShellQuote;
+  const std::string k = ShellQuote(key);
   return "\n"
-         "useradd --comment " + ShellQuote(std::string(label) + " user") + " --home-dir /home/" + u +
-         " --create-home --groups sudo --shell /bin/bash " + u + ";\n"
-         "/sbin/chpasswd < " + ShellQuote(secretsPath) + ";\n"
          "DEBIAN_FRONTEND=noninteractive;\n"
          "debconf-set-selections /tmp/kbd.conf;\n"
          "gpg --no-default-keyring --keyring " + ShellQuote(keyring) + " --import " + k + "; \\\n"

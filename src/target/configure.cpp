@@ -10,6 +10,7 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/input_exec.h"
 #include "logging/logger.h"
 #include "target/account.h"
 #include "target/conf_edits.h"
@@ -45,7 +46,6 @@ const char* const kKeyboardAnswers =
 namespace {
 
 constexpr const char* kKbdConf = "/tmp/kbd.conf";
-constexpr const char* kSecretsName = "chpasswd";
 constexpr const char* kProfileScripts = "cp /etc/profile.d/{color.sh,aliases.sh,prompt.sh} ";
 
 std::string InTarget(const std::string& path) { return frame::G().chrootDir + path; }
@@ -53,6 +53,13 @@ std::string InTarget(const std::string& path) { return frame::G().chrootDir + pa
 bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// An argument list as the shell would take it, for the records.
+std::string ShellWords(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + utils::ShellQuote(a);
+  return text;
 }
 
 // Runs a live-system command whose result is not acted on.
@@ -92,14 +99,27 @@ void Preconfigure() {
   if (g.chrootDir.empty() || g.chrootPrefix.empty())
     frame::ErrorCheck(utils::MakeErr("the target is not mounted"), tr("Preconfiguration"), frame::kExitCommand);
 
-  SecretFile secrets;  // removed when this step ends, however it ends
-  if (utils::Err err = secrets.MakeDir(InTarget("/tmp")))
-    frame::ErrorCheck(err, tr("make dir") + ": " + secrets.dir(), frame::kExitMakeDir);
-  if (utils::Err err = secrets.Write(kSecretsName, ChpasswdLines(s.UserName, s.UserPass, s.RootPass)))
-    frame::ErrorCheck(err, tr("making file") + ": " + secrets.path(), frame::kExitMakeFile);
-  const std::string script = PreconfigScript(g.config.ZorvLabel, s.UserName, s.ArchiveKeyring, s.TrustedKey,
-                                             "/tmp" + secrets.relativePath());
-  g.currentCommand = PreconfigLine(g.chrootPrefix, script);
+  // The name must be free in the system just bootstrapped too.
+  std::string passwd, group;
+  if (!utils::ReadWholeFile(InTarget("/etc/passwd"), passwd) && !utils::ReadWholeFile(InTarget("/etc/group"), group))
+    frame::ErrorCheck(CheckNameFree(s.UserName, passwd, group), tr("invalid user name") + ": " + s.UserName,
+                      frame::kExitUsage);
+
+  // The account: without it nobody can log in, so each step is fatal. The passwords reach
+  // chpasswd on its standard input only: no file anywhere, no argument list.
+  const std::string accountStep = tr("account step");
+  g.currentCommand = PreconfigLine(g.chrootPrefix, UseraddScript(g.config.ZorvLabel, s.UserName));
+  frame::ErrorCheck(logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, tr("Preconfiguration")),
+                    accountStep + ": useradd " + s.UserName, frame::kExitCommand);
+  auto chroot = s.ToolPaths.find("CHROOT");
+  const std::vector<std::string> chpasswd = {chroot == s.ToolPaths.end() ? "chroot" : chroot->second, g.chrootDir,
+                                             "/sbin/chpasswd"};
+  g.currentCommand = ShellWords(chpasswd);
+  frame::ErrorCheck(logging::RunWithInput(chpasswd, ChpasswdLines(s.UserName, s.UserPass, s.RootPass)).err,
+                    accountStep + ": chpasswd", frame::kExitCommand);
+
+  // The rest keeps its tolerance: a failure is logged.
+  g.currentCommand = PreconfigLine(g.chrootPrefix, PreconfigScript(s.ArchiveKeyring, s.TrustedKey));
   utils::Err err = logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, tr("Preconfiguration"));
   logging::Alert({err, "debug", tr("Preconfiguration")});
 }

@@ -25,9 +25,11 @@ void CheckAccount();
 // Writes the debconf keyboard answers to the target's /tmp/kbd.conf (fatal, status 9).
 void WriteKeyboardAnswers();
 
-// Runs the preconfiguration script in the target in a progress box; the passwords travel in
-// a root-only file in the target that is removed afterwards. A failing script is logged at
-// "debug" and the run goes on.
+// Creates the account in the target, then runs the rest of the preconfiguration script, each
+// in a progress box. A user name that the bootstrapped system already has as a user or group
+// ends the run with 2; a failing useradd or chpasswd (which reads the passwords on its
+// standard input, never from a file) with 21; a failing rest is logged at "debug" and the
+// run goes on.
 void Preconfigure();
 
 // Removes the target's /tmp/kbd.conf and logs the outcome at "info".

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -107,129 +108,75 @@ TEST_F(TargetConfigure, KeyboardAnswersThatCannotBeWrittenEndTheRunWith9) {
   EXPECT_NE(log_.Text().find("making file: " + Target("/tmp/kbd.conf")), std::string::npos) << log_.Text();
 }
 
-// Looks at the root-only password file while the preconfiguration line runs.
-class WatchingRunner : public ScriptedRunner {
- public:
-  utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override {
-    std::string rel;
-    if (RE2::PartialMatch(command, R"(/sbin/chpasswd < '\\''(/tmp/zorv-[A-Za-z0-9]{6}/chpasswd)'\\'';)", &rel)) {
-      secretsPath = root + rel;
-      struct stat file, dir;
-      fileMode = ::lstat(secretsPath.c_str(), &file) == 0 && S_ISREG(file.st_mode) ? file.st_mode & 07777 : -1;
-      dirMode = ::lstat(fs::path(secretsPath).parent_path().c_str(), &dir) == 0 ? dir.st_mode & 07777 : -1;
-      secrets = ReadFile(secretsPath);
-    }
-    return ScriptedRunner::ExecBoxed(shell, command, box);
-  }
-  std::string root, secretsPath, secrets;
-  int fileMode = -1, dirMode = -1;
-};
-
-// A target root with its /tmp, entered through the chroot prefix, and the account to set.
-void PrepareTarget(const TempDir& root) {
-  fs::create_directories(root.File("tmp"));
-  frame::Globals& g = frame::G();
-  g.chrootDir = root.path();
-  g.chrootPrefix = "LC_ALL=C LANG=C /usr/sbin/chroot " + root.path() + " /bin/bash -e -c ";
-  g.settings.UserName = "zorv";
-  g.settings.UserPass = kUserPass;
-  g.settings.RootPass = kRootPass;
-}
-
-TEST(TargetPreconfigure, PasswordsTravelInARootOnlyFileRemovedAfterwards) {
-  for (int status : {0, 1}) {
-    SCOPED_TRACE(status);
-    frame::Globals saved = frame::G();
-    TempDir root("zorv-target");
-    TempLog log;
-    PrepareTarget(root);
-    frame::Globals& g = frame::G();
-    WatchingRunner runner;
-    runner.root = root.path();
-    runner.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*", "", status);
-
-    target::Preconfigure();
-
-    ASSERT_EQ(runner.ran().size(), 1u);
-    const testing_support::Ran ran = runner.ran()[0];
-    EXPECT_TRUE(ran.boxed);
-    EXPECT_NE(ran.box.find("Preconfiguration"), std::string::npos) << ran.box;
-    EXPECT_EQ(ran.command.rfind(g.chrootPrefix + "'", 0), 0u) << ran.command;
-    EXPECT_EQ(ran.command.back(), '\'');
-    EXPECT_EQ(ran.command.find(kUserPass), std::string::npos);
-    EXPECT_EQ(ran.command.find(kRootPass), std::string::npos);
-    EXPECT_EQ(runner.secrets, "zorv:" + kUserPass + "\nroot:" + kRootPass + "\n");
-    EXPECT_EQ(runner.fileMode, 0600);
-    EXPECT_EQ(runner.dirMode, 0700);
-    EXPECT_FALSE(fs::exists(runner.secretsPath));
-    EXPECT_TRUE(fs::is_empty(root.File("tmp"))) << "the secrets directory stays";
-    const std::string text = log.Text();
-    EXPECT_NE(text.find("[ DEBUG ] - Preconfiguration"), std::string::npos) << text;
-    EXPECT_EQ(status != 0, text.find("Preconfiguration [ exit status 1 ]") != std::string::npos) << text;
-    EXPECT_EQ(text.find(kUserPass), std::string::npos);
-    frame::G() = saved;
-  }
-}
-
-// Ends the process while the preconfiguration line runs, with the password file in place.
-class InterruptingRunner : public ScriptedRunner {
- public:
-  utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override {
-    if (command.find("/sbin/chpasswd") != std::string::npos && interrupt) interrupt();
-    return ScriptedRunner::ExecBoxed(shell, command, box);
-  }
-  std::function<void()> interrupt;
-};
-
-// A way out of the process that runs no destructor.
-struct WayOut {
+// The account first, each step fatal, the passwords on chpasswd's standard input only;
+// then the rest of the script, whose failure is only logged.
+struct PreconfigureCase {
   const char* name;
-  int status;
-  std::function<void()> setUp;      // in the ending process, before the step
-  std::function<void()> interrupt;  // ends the process
+  int useradd, chpasswd, rest;  // exit statuses
+  int status;                   // the run's end, -1: the step returned
+  const char* logged;
 };
 
-class PreconfigureWayOutTest : public ::testing::TestWithParam<WayOut> {};
+class PreconfigureTest : public TargetConfigure, public ::testing::WithParamInterface<PreconfigureCase> {};
 
-TEST_P(PreconfigureWayOutTest, LeavesNoPasswordFileInTheTarget) {
-  const WayOut& way = GetParam();
-  frame::Globals saved = frame::G();
-  TempDir root("zorv-target");
-  TempLog log;
-  PrepareTarget(root);
-  InterruptingRunner runner;
-  runner.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*").On("tput cnorm");
-  runner.interrupt = way.interrupt;
-  testing_support::CaptureFd out(1);  // both ways clear the screen
+TEST_P(PreconfigureTest, AccountStepsThenTheRest) {
+  const PreconfigureCase& c = GetParam();
+  frame::Globals& g = frame::G();
+  g.settings.ToolPaths["CHROOT"] = "/usr/sbin/chroot";
+  WriteFile(root_.File("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n_apt:x:42:65534::/nonexistent:/usr/sbin/nologin\n");
+  WriteFile(root_.File("etc/group"), "root:x:0:\nsudo:x:27:\n");
+  const std::string prefix = RE2::QuoteMeta(g.chrootPrefix);
+  runner_.On(prefix + "(?s).*useradd.*", "", c.useradd)
+      .On(RE2::QuoteMeta("/usr/sbin/chroot " + root_.path() + " /sbin/chpasswd"), "", c.chpasswd)
+      .On(prefix + "(?s).*debconf-set-selections.*", "", c.rest);
 
-  EXPECT_EXIT(
-      {
-        way.setUp();
-        target::Preconfigure();
-        std::_Exit(0);  // not reached when the process was ended
-      },
-      testing::ExitedWithCode(way.status), "");
+  EXPECT_EQ(ExitStatusOf(target::Preconfigure), c.status);
 
-  (void)out.Take();
-  EXPECT_TRUE(fs::is_empty(root.File("tmp"))) << "the password file or its directory stays";
-  frame::G() = saved;
+  const std::vector<testing_support::Ran> ran = runner_.ran();
+  ASSERT_GE(ran.size(), 1u);
+  EXPECT_TRUE(ran[0].boxed);
+  EXPECT_EQ(ran[0].command, g.chrootPrefix + ShellQuote(target::UseraddScript("Zorv", "zorv")));
+  if (c.useradd == 0) {
+    ASSERT_GE(ran.size(), 2u);
+    EXPECT_TRUE(ran[1].direct);
+    EXPECT_EQ(ran[1].argv, (std::vector<std::string>{"/usr/sbin/chroot", root_.path(), "/sbin/chpasswd"}));
+    EXPECT_EQ(ran[1].input, "zorv:" + kUserPass + "\nroot:" + kRootPass + "\n");
+  }
+  if (c.useradd == 0 && c.chpasswd == 0) {
+    ASSERT_GE(ran.size(), 3u);
+    EXPECT_THAT(ran[2].command, ::testing::HasSubstr("debconf-set-selections /tmp/kbd.conf;"));
+  }
+  for (const auto& r : ran) {
+    if (r.direct) continue;
+    ExpectNoSecrets(r.command, "a command line");
+  }
+  EXPECT_TRUE(fs::is_empty(root_.File("tmp"))) << "nothing is written to the target for the passwords";
+  EXPECT_THAT(log_.Text(), ::testing::HasSubstr(c.logged));
+  ExpectNoSecrets(log_.Text(), "the log");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ways, PreconfigureWayOutTest,
-    ::testing::Values(WayOut{"Signal", frame::kExitTerminated, frame::StartSignalTask,
-                             [] {
-                               ::kill(::getpid(), SIGTERM);
-                               std::this_thread::sleep_for(std::chrono::seconds(30));
-                             }},
-                      WayOut{"BackgroundTaskFailure", frame::kExitRemove, [] {},
-                             [] {
-                               std::thread([] {
-                                 frame::ErrorCheck(utils::MakeErr("exit status 1"), "copying repository",
-                                                   frame::kExitRemove);
-                               }).join();
-                             }}),
+    Steps, PreconfigureTest,
+    ::testing::Values(PreconfigureCase{"all_done", 0, 0, 0, -1, "[ DEBUG ] - Preconfiguration\n"},
+                      PreconfigureCase{"rest_fails", 0, 0, 1, -1, "[ DEBUG ] - Preconfiguration [ exit status 1 ]\n"},
+                      PreconfigureCase{"useradd_fails", 9, 0, 0, frame::kExitCommand,
+                                       "[ ERROR ] - account step: useradd zorv [ exit status 9 ]\n"},
+                      PreconfigureCase{"chpasswd_fails", 0, 1, 0, frame::kExitCommand,
+                                       "[ ERROR ] - account step: chpasswd [ exit status 1 ]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A name the bootstrapped system has already (as a user or as a group) stops the run before
+// useradd could fail on it.
+TEST_F(TargetConfigure, ANameTheTargetHasAlreadyIsRefused) {
+  WriteFile(root_.File("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\nzorv:x:998:998::/:/bin/false\n");
+  WriteFile(root_.File("etc/group"), "root:x:0:\n");
+  EXPECT_EQ(ExitStatusOf(target::Preconfigure), frame::kExitUsage);
+  WriteFile(root_.File("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n");
+  WriteFile(root_.File("etc/group"), "root:x:0:\nzorv:x:999:\n");
+  EXPECT_EQ(ExitStatusOf(target::Preconfigure), frame::kExitUsage);
+  EXPECT_THAT(log_.Text(), ::testing::HasSubstr("[ ERROR ] - invalid user name: zorv [ a group of the installed system ]"));
+  for (const std::string& command : runner_.commands()) EXPECT_EQ(command, "tput cnorm");
+}
 
 TEST_F(TargetConfigure, AccountValuesThatCannotBeSetStopTheRunWith2BeforeAnythingIsWritten) {
   struct Case {
@@ -265,6 +212,10 @@ TEST(TargetAccount, UserNamesAsUseraddTakesThem) {
       {"a:b", false},  {"a\nb", false}, {std::string("a\0b", 3), false},      {"a b", false},   {"a/b", false},       {"a$b", false},
       {"пётр", false}, {"a'b", false},       {"$", false},     {std::string(33, 'a'), false},
       {std::string(32, 'a'), true},
+      // Users and groups of Debian's base system: useradd refuses them in the target.
+      {"operator", false}, {"staff", false}, {"root", false}, {"sudo", false}, {"_apt", false},
+      {"systemd-journal", false}, {"messagebus", false}, {"users", false}, {"nobody", false},
+      {"operator2", true}, {"Staff", true},
   };
   for (const Case& c : cases) EXPECT_EQ(!target::CheckUserName(c.name), c.ok) << c.name;
   EXPECT_FALSE(target::CheckPassword(kUserPass));
@@ -367,17 +318,19 @@ TEST_F(TargetConfigure, MissingSshdConfigIsAWarning) {
 TEST_F(TargetConfigure, StageAInOrder) {
   WriteFile(live_.File("authorized_keys"), "ssh-ed25519 AAAA test\n");
   WriteFile(Target("/etc/ssh/sshd_config"), "Subsystem sftp /usr/lib/openssh/sftp-server\n");
-  runner_.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*").On("(cp|chown|chmod) .*");
+  runner_.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*").On("chroot .* /sbin/chpasswd").On("(cp|chown|chmod) .*");
 
   target::ConfigureTarget({live_.File("authorized_keys")});
 
   std::vector<std::string> commands = runner_.commands();
-  ASSERT_EQ(commands.size(), 5u);
+  ASSERT_EQ(commands.size(), 7u);
   EXPECT_EQ(commands[0].rfind(frame::G().chrootPrefix, 0), 0u);
-  EXPECT_EQ(commands[1].rfind("cp " + ShellQuote(live_.File("authorized_keys")), 0), 0u);
-  EXPECT_EQ(commands[2].rfind("chown -R ", 0), 0u);
-  EXPECT_EQ(commands[3].rfind("chmod 0644 ", 0), 0u);
-  EXPECT_EQ(commands[4], "cp /etc/profile.d/{color.sh,aliases.sh,prompt.sh} " + ShellQuote(Target("/etc/profile.d")));
+  EXPECT_EQ(commands[1], "chroot " + root_.path() + " /sbin/chpasswd");
+  EXPECT_EQ(commands[2].rfind(frame::G().chrootPrefix, 0), 0u);
+  EXPECT_EQ(commands[3].rfind("cp " + ShellQuote(live_.File("authorized_keys")), 0), 0u);
+  EXPECT_EQ(commands[4].rfind("chown -R ", 0), 0u);
+  EXPECT_EQ(commands[5].rfind("chmod 0644 ", 0), 0u);
+  EXPECT_EQ(commands[6], "cp /etc/profile.d/{color.sh,aliases.sh,prompt.sh} " + ShellQuote(Target("/etc/profile.d")));
   EXPECT_FALSE(fs::exists(Target("/tmp/kbd.conf")));
   EXPECT_TRUE(fs::is_empty(root_.File("tmp")));
   EXPECT_EQ(ReadFile(Target("/etc/ssh/sshd_config")), "Subsystem sftp internal-sftp\n");

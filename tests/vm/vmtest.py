@@ -143,6 +143,11 @@ def run_scenario(sc, live):
         say(f"no installer log saved from the live system: {err}")
     secrets = [S["VM_USER_PASS"], S["VM_ROOT_PASS"]]
     check_live_log_for(sc, ins, log_text, console, secrets)
+    # The passwords reach chpasswd on its input only: no block of the target disks holds
+    # them, not even a file's that was removed.
+    found = secrets_on_disks([d.path for d in targets], secrets)
+    ins.check("no password on the raw target disks", not found,
+              "; ".join(f"{Path(d).name} at {o}" for d, _, o in found))
     if sc.reboot_into_target and statuses and statuses[-1] == 0:
         ins.check("the installer rebooted the machine after its countdown",
                   re.search(r"\] - reboot\s*$", log_text, re.M) is not None)
@@ -151,6 +156,28 @@ def run_scenario(sc, live):
     say(ins.summary())
     say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
     return ins.passed(), timings
+
+
+def secrets_on_disks(paths, secrets, chunk=64 << 20):
+    """Where any secret's bytes lie on the raw disks: (disk, secret, offset) of each first find."""
+    found = []
+    needles = [x.encode() for x in secrets]
+    keep = max(len(n) for n in needles) - 1
+    for path in paths:
+        with open(path, "rb") as f:
+            offset, tail = 0, b""
+            while True:
+                block = f.read(chunk)
+                if not block:
+                    break
+                data = tail + block
+                for needle, secret in zip(needles, secrets):
+                    at = data.find(needle)
+                    if at >= 0 and not any(d == path and s == secret for d, s, _ in found):
+                        found.append((path, secret, offset - len(tail) + at))
+                tail = data[-keep:] if keep else b""
+                offset += len(block)
+    return found
 
 
 def check_live_log_for(sc, ins, log_text, console, secrets):
