@@ -79,7 +79,7 @@ _zorv_bootmenu()
             COMPREPLY=($(compgen -W "$(vgs --noheadings -o vg_name 2>/dev/null)" -- "$cur"))
             return
             ;;
-        -k | --cmdline)
+        -k | --cmdline | --label)
             return
             ;;
     esac
@@ -88,7 +88,7 @@ _zorv_bootmenu()
     if [[ ${words[0]##*/} == mknsh ]]; then
         opts="-p $opts"
     else
-        opts="$opts -c"
+        opts="$opts -c --label"
     fi
     COMPREPLY=($(compgen -W "$opts" -- "$cur"))
 }

@@ -14,6 +14,7 @@
 #include "frame/exit_status.h"
 #include "frame/fatal.h"
 #include "frame/globals.h"
+#include "logging/dialog.h"
 #include "logging/logger.h"
 #include "utils/fdio.h"
 #include "utils/files.h"
@@ -50,7 +51,7 @@ constexpr const char* kGrubTemplate =
 // Every value is quoted with utils::ShellQuote, so a quote in the configuration stays
 // part of the value instead of ending the word.
 constexpr const char* kMknsh = "mknsh -p {} -vg {} -k {} -ll {} --cmdline {}";
-constexpr const char* kMkefimenu = "mkefimenu -vg {} -k {} -ll {} -c --cmdline {}";
+constexpr const char* kMkefimenu = "mkefimenu -vg {} -k {} -ll {} -c --cmdline {} --label {}";
 
 std::string Q(const std::string& value) { return utils::ShellQuote(value); }
 
@@ -89,8 +90,13 @@ void VirtualMachineFiles() {
     logging::Alert({err, "warn", tr("read file") + ": " + script});
     return;
   }
-  if (utils::Err err = utils::WriteWholeFile(script, StripEarlycon(text), O_WRONLY | O_CREAT | O_TRUNC, 0644))
+  if (utils::Err err = utils::WriteWholeFile(script, StripEarlycon(text), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {
     logging::Alert({err, "warn", tr("write file") + ": " + script});
+    return;
+  }
+  // Rewriting keeps the file's mode: the script is 0644 however it was left.
+  if (::chmod(script.c_str(), 0644) != 0)
+    logging::Alert({utils::MakeErr(utils::PathErrText("chmod", script, errno)), "warn", tr("write file") + ": " + script});
 }
 
 // 6: the Elvees loader, the shell in the loader's place and the device trees.
@@ -108,23 +114,25 @@ void ElveesFiles(const std::string& version) {
 }
 
 // 7: the firmware's boot entry.
-void FirmwareMenu(const std::string& version, const std::string& cmdLine) {
+utils::Err FirmwareMenu(const std::string& version, const std::string& cmdLine) {
   const frame::RunSettings& s = frame::G().settings;
   utils::Err err =
-      Run(fmt::format(fmt::runtime(kMkefimenu), Q(s.VgName), Q(version), Q(ToolLevel()), Q(cmdLine)));
+      Run(fmt::format(fmt::runtime(kMkefimenu), Q(s.VgName), Q(version), Q(ToolLevel()), Q(cmdLine),
+                      Q(frame::G().config.ZorvLabel)));
   LogToolResult(err, tr("make EFI menu"));
+  return err;
 }
 
-// 8: the GRUB configuration.
-void GrubFiles(const std::string& version, const std::string& cmdLine) {
+// 8: the GRUB configuration; an error when GRUB's EFI files could not be copied.
+utils::Err GrubFiles(const std::string& version, const std::string& cmdLine) {
   frame::Globals& g = frame::G();
   const std::string boot = EfiDir() + "/boot";
   const std::string debian = EfiDir() + "/debian";
   frame::ErrorCheck(MakeDirs(boot), tr("make dir") + ": " + g.config.BootPath + "/EFI/boot", frame::kExitMakeDir);
   frame::ErrorCheck(MakeDirs(debian), tr("make dir") + ": " + g.config.BootPath + "/EFI/debian",
                     frame::kExitMakeDir);
-  if (utils::Err err = Run(std::string("cp ") + kAssets + "/*.efi " + Q(boot)))
-    logging::Alert({err, "warn", tr("copying efi files")});
+  utils::Err copied = Run(std::string("cp ") + kAssets + "/*.efi " + Q(boot));
+  if (copied) logging::Alert({copied, "warn", tr("copying efi files")});
   auto uuid = [&g](const char* name) {
     auto it = g.partPlan.find(name);
     return it == g.partPlan.end() ? std::string() : it->second.UUID;
@@ -132,6 +140,29 @@ void GrubFiles(const std::string& version, const std::string& cmdLine) {
   GrubEntry entry{g.config.KernelName, g.config.InitrdName, version, uuid("boot"), uuid("root"), cmdLine};
   const std::string cfg = debian + "/grub.cfg";
   frame::ErrorCheck(utils::MakeFile(cfg, GrubConfig(entry)), tr("making file") + ": " + cfg, frame::kExitMakeFile);
+  return copied;
+}
+
+// The ways this machine can start the installed system, made or failed.
+struct BootPaths {
+  std::vector<std::string> made, failed;
+  void Add(const std::string& name, const utils::Err& err) { (err ? failed : made).push_back(name); }
+};
+
+// No way to start the system ends the run; a failed one beside another that works is shown
+// where the operator looks (a box in dialog mode, the terminal in stdout mode).
+void CheckBootPaths(const BootPaths& paths) {
+  frame::Globals& g = frame::G();
+  if (paths.failed.empty()) return;
+  const std::string failed = tr("not made") + ": " + utils::ListText(paths.failed);
+  if (paths.made.empty()) frame::ErrorCheck(utils::MakeErr(failed), tr("boot set-up"), frame::kExitCommand);
+  const std::string text = tr("boot set-up") + ": " + failed + "; " + tr("the machine starts through") + ": " +
+                           utils::ListText(paths.made);
+  logging::Alert({std::nullopt, "error", text});
+  if (!g.settings.Verbose) {
+    const logging::TlogShell autoSized{"bash", {0, 0}};
+    (void)logging::DialogMsgBox(autoSized, g.backTitle, tr("ERROR"), text);
+  }
 }
 
 }  // namespace
@@ -210,16 +241,19 @@ void SetUpBoot() {
                     frame::kExitConfigDecode);
 
   // 4: the EFI shell script, on every machine.
+  BootPaths paths;
   utils::Err nsh =
       Run(fmt::format(fmt::runtime(kMknsh), Q(g.chrootDir), Q(s.VgName), Q(version), Q(ToolLevel()), Q(cmdLine)));
   LogToolResult(nsh, tr("make startup.nsh"));
+  paths.Add("startup.nsh", nsh);
 
   // 5: by machine and board.
   const BootSteps steps = BootStepsFor(s.Virtio, s.Elvees, s.GrubMenu);
   if (steps.earlycon) VirtualMachineFiles();
   if (steps.elveesFiles) ElveesFiles(version);
-  if (steps.efiMenu) FirmwareMenu(version, cmdLine);
-  if (steps.grubConfig) GrubFiles(version, cmdLine);
+  if (steps.efiMenu) paths.Add(tr("firmware boot entry"), FirmwareMenu(version, cmdLine));
+  if (steps.grubConfig) paths.Add("GRUB", GrubFiles(version, cmdLine));
+  CheckBootPaths(paths);
 }
 
 }  // namespace target

@@ -14,7 +14,10 @@ namespace target {
 // KernelVer with the installed kernel's version. Fatal failures end the run with 9 (a
 // file), 10 (a directory), 19 (no command line for the configured board) or 21 (a command).
 // mknsh and mkefimenu get the run's level lower-cased when it is a known one, else "info";
-// their failure is logged as an error and the phase goes on.
+// their failure is logged as an error. When none of the machine's ways to start the system
+// (startup.nsh, the firmware entry, GRUB, as its board has them) was made, the run ends with
+// 21 "boot set-up"; when one failed beside another, the failure is shown (a box in dialog
+// mode) and the phase goes on.
 void SetUpBoot();
 
 // The version of the one entry of dir whose name starts with kernelName: the name without

@@ -140,6 +140,8 @@ void LinkEfi() {
   const std::string& bootPath = g.config.BootPath;
   frame::ErrorCheck(utils::MakeDirAll(g.chrootDir + "/" + bootPath + "/EFI", 0755),
                     tr("make dir") + ": " + bootPath + "/EFI", frame::kExitMakeDir);
+  // With the EFI system partition at /boot, /boot/EFI is already that directory.
+  if (bootPath == "boot") return;
   std::string command = utils::ReplaceAll(kEfiLink, "%[1]s", g.chrootDir);
   command = utils::ReplaceAll(command, "%[2]s", utils::ShellQuote(bootPath));
   RunFatal(command, tr("creating link") + ": " + bootPath);

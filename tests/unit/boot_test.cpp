@@ -21,6 +21,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ReadFile;
 using testing_support::ScriptedRunner;
@@ -150,7 +151,8 @@ TEST(GrubConfigTest, TemplateFilledWithTheFixedProductDirectory) {
 
 const std::string kVersion = "6.1.0-1-arm64";
 const std::string kMknsh = "mknsh -p '.*' -vg 'vg0' -k '6.1.0-1-arm64' -ll 'info' --cmdline 'console=ttyS0 iscrypt=false'";
-const std::string kMkefimenu = "mkefimenu -vg 'vg0' -k '6.1.0-1-arm64' -ll 'info' -c --cmdline 'console=ttyS0 iscrypt=false'";
+const std::string kMkefimenu =
+    "mkefimenu -vg 'vg0' -k '6.1.0-1-arm64' -ll 'info' -c --cmdline 'console=ttyS0 iscrypt=false' --label 'My Label'";
 
 class SetUpBootTest : public testing::Test {
  protected:
@@ -208,7 +210,8 @@ TEST_F(SetUpBootTest, MarkerOverwrittenVersionReplacedAndCommandsQuoted) {
   const std::string q = "'console=ttyS0 it'\\''s iscrypt=false'";
   EXPECT_THAT(runner_.commands(),
               ElementsAre("mknsh -p '" + root_.path() + "' -vg 'vg0' -k '" + kVersion + "' -ll 'info' --cmdline " + q,
-                          "mkefimenu -vg 'vg0' -k '" + kVersion + "' -ll 'info' -c --cmdline " + q));
+                          "mkefimenu -vg 'vg0' -k '" + kVersion + "' -ll 'info' -c --cmdline " + q +
+                              " --label 'My Label'"));
 }
 
 TEST_F(SetUpBootTest, MissingProductDirectoryFailsTheMarkerWith9) {
@@ -302,8 +305,10 @@ TEST_F(SetUpBootTest, VirtualMachineScriptLosesEarlyconAndMissingScriptOnlyWarns
 
   const std::string script = root_.path() + "/boot/efi/startup.nsh";
   WriteFile(script, "@echo -off\nvmlinuz console=ttyS0 earlycon=uart8250,mmio32,0x1 root=x\n");
+  std::filesystem::permissions(script, static_cast<std::filesystem::perms>(0755));
   ASSERT_EQ(RunPhase(), std::nullopt);
   EXPECT_EQ(ReadFile(script), "@echo -off\nvmlinuz console=ttyS0 root=x\n");
+  EXPECT_EQ(std::filesystem::status(script).permissions(), static_cast<std::filesystem::perms>(0644));
 }
 
 TEST_F(SetUpBootTest, ElveesDeviceTreesCopiedWhenTheKernelHasThem) {
@@ -334,16 +339,61 @@ INSTANTIATE_TEST_SUITE_P(Copies, ElveesCopyTest,
                                          FatalCopyCase{"cp .*/shellaa64.efi .*", "copying shellaa64.efi"},
                                          FatalCopyCase{"cp -r .*", "copying dtb"}));
 
-TEST_F(SetUpBootTest, MenuWritersAndExtraEfiFilesNeverStopTheRun) {
-  frame::G().settings.GrubMenu = true;
-  runner_.On("mknsh .*", "", 1).On("mkefimenu .*", "", 2).On("cp .*\\*\\.efi .*", "", 1);
-  ASSERT_EQ(RunPhase(), std::nullopt);
-  EXPECT_THAT(log_.Text(), HasSubstr("make startup.nsh"));
-  EXPECT_THAT(log_.Text(), HasSubstr("make EFI menu"));
-  EXPECT_THAT(log_.Text(), HasSubstr("copying efi files"));
-  EXPECT_TRUE(std::filesystem::exists(Efi() + "/debian/grub.cfg"));
-  EXPECT_THAT(runner_.commands(), Not(Contains("tput cnorm")));
+// The machine must keep a way to start the installed system: none made ends the run, one
+// failed beside another is shown to the operator and the run goes on.
+struct BootPathCase {
+  const char* name;
+  bool virtio, elvees, grub;
+  bool nshFails, menuFails, grubFilesFail;
+  bool fatal;
+  const char* shown;  // what the error box says; nullptr: no box
+};
+
+class BootPathTest : public SetUpBootTest, public testing::WithParamInterface<BootPathCase> {};
+
+TEST_P(BootPathTest, NoWayToStartIsFatalAFailedOneIsShown) {
+  const BootPathCase& c = GetParam();
+  frame::G().settings.Virtio = c.virtio;
+  frame::G().settings.Elvees = c.elvees;
+  frame::G().settings.GrubMenu = c.grub;
+  runner_.On("mknsh .*", "", c.nshFails ? 1 : 0).On("mkefimenu .*", "", c.menuFails ? 2 : 0);
+  runner_.On("cp .*\\*\\.efi .*", "", c.grubFilesFail ? 1 : 0).On("dialog .*--msgbox.*");
+  EXPECT_EQ(RunPhase(), c.fatal ? std::optional<int>(frame::kExitCommand) : std::nullopt);
+  std::vector<std::string> boxes;
+  for (const auto& cmd : runner_.commands())
+    if (cmd.find("--msgbox") != std::string::npos) boxes.push_back(cmd);
+  if (c.fatal) EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - boot set-up [ not made: ["));
+  if (!c.shown) {
+    EXPECT_THAT(boxes, IsEmpty());
+    return;
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_THAT(boxes[0], HasSubstr(c.shown));
+  EXPECT_THAT(log_.Text(), HasSubstr(std::string("[ ERROR ] - ") + c.shown));
+
+  // In the stdout mode the line on the terminal is all: no box waits for a key.
+  const size_t before = runner_.commands().size();
+  frame::G().settings.Verbose = true;
+  EXPECT_EQ(RunPhase(), std::nullopt);
+  const std::vector<std::string> all = runner_.commands();
+  for (size_t i = before; i < all.size(); ++i) EXPECT_THAT(all[i], Not(HasSubstr("--msgbox")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, BootPathTest,
+    testing::Values(
+        BootPathCase{"all_made", false, false, true, false, false, false, false, nullptr},
+        BootPathCase{"script_failed_entry_made", false, false, false, true, false, false, false,
+                     "boot set-up: not made: [startup.nsh]; the machine starts through: [firmware boot entry]"},
+        BootPathCase{"entry_failed_script_made", false, false, false, false, true, false, false,
+                     "boot set-up: not made: [firmware boot entry]; the machine starts through: [startup.nsh]"},
+        BootPathCase{"grub_left", false, false, true, true, true, false, false,
+                     "boot set-up: not made: [startup.nsh firmware boot entry]; the machine starts through: [GRUB]"},
+        BootPathCase{"physical_none", false, false, false, true, true, false, true, nullptr},
+        BootPathCase{"physical_grub_none", false, false, true, true, true, true, true, nullptr},
+        BootPathCase{"virtual_machine_script_failed", true, false, false, true, false, false, true, nullptr},
+        BootPathCase{"elvees_script_failed", false, true, false, true, false, false, true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ToolLevelCase {
   const char* runLevel;   // -ll of the installer
@@ -355,9 +405,10 @@ class BootToolLevelTest : public SetUpBootTest, public testing::WithParamInterfa
 TEST_P(BootToolLevelTest, ToolsGetALevelTheyAcceptAndTheirFailureIsAnError) {
   frame::G().settings.LogLevel = GetParam().runLevel;
   runner_.On("mknsh .*", "", 2).On("mkefimenu .*", "", 2);
-  ASSERT_EQ(RunPhase(), std::nullopt);
+  EXPECT_EQ(RunPhase(), frame::kExitCommand);  // no way left to start the system
   const std::string ll = std::string(" -ll '") + GetParam().toolLevel + "' ";
-  const std::vector<std::string> cmds = runner_.commands();
+  std::vector<std::string> cmds = runner_.commands();
+  std::erase(cmds, "tput cnorm");
   ASSERT_EQ(cmds.size(), 2u);
   EXPECT_EQ(cmds[0].rfind("mknsh ", 0), 0u);
   EXPECT_THAT(cmds[0], HasSubstr(ll));

@@ -130,6 +130,19 @@ TEST_F(EspTree, ScriptAtThePartitionRootStartsTheKernelFromAnyFileSystem) {
   EXPECT_THAT(stderr_, HasSubstr("mknsh: wrote " + path));
 }
 
+// The installed system's root must win: a configured root= (the kernel and the initramfs
+// take the last one) is dropped, with a warning.
+TEST_F(EspTree, AConfiguredRootIsDropped) {
+  ASSERT_EQ(Mknsh({"--cmdline", "console=ttyS0 root=/dev/mapper/brem-root rw root=UUID=1 iscrypt=false"}, Mounts("")),
+            0)
+      << stderr_;
+  EXPECT_THAT(ReadFile(root_.path() + "/boot/efi/startup.nsh"),
+              HasSubstr(" root=/dev/vg0/root console=ttyS0 rw iscrypt=false\n"));
+  EXPECT_THAT(stderr_, HasSubstr("mknsh: dropped \"root=/dev/mapper/brem-root\" from the command line: the root is "
+                                 "root=/dev/vg0/root"));
+  EXPECT_THAT(stderr_, HasSubstr("mknsh: dropped \"root=UUID=1\""));
+}
+
 TEST_F(EspTree, MountedPartitionFirstAndStemsFoundByVersion) {
   // A vfat mount at a non-default place whose files carry other stems; the tree's
   // boot/efi comes second. A mount outside the root does not count.
@@ -214,7 +227,13 @@ class FakeArgvRunner : public bootmenu::ArgvRunner {
     runs.push_back(argv);
     return status == 0 ? utils::Err() : utils::MakeErr("efibootmgr: exit status " + std::to_string(status));
   }
-  std::vector<std::vector<std::string>> runs;
+  utils::Err Capture(const std::vector<std::string>& argv, std::string& out) override {
+    listed.push_back(argv);
+    out = listing;
+    return std::nullopt;
+  }
+  std::vector<std::vector<std::string>> runs, listed;
+  std::string listing;  // what efibootmgr lists
   int status = 0;
 };
 
@@ -258,6 +277,41 @@ TEST_F(EfiMenuTest, CreatesTheEntryOnThePartitionBelowTheMountedRootVolume) {
             0)
       << stderr_;
   EXPECT_THAT(runner_.runs, ElementsAre(kEfibootmgr));
+}
+
+// A reinstallation replaces the entry of its label (as efibootmgr 17 and 18 list them),
+// and leaves the others.
+TEST_F(EfiMenuTest, EarlierEntriesOfTheLabelAreRemoved) {
+  runner_.listing =
+      "BootCurrent: 0001\nTimeout: 1 seconds\nBootOrder: 0003,0001,0000,000A\n"
+      "Boot0000* UiApp\tFvVol(7cb8bdc9)/FvFile(462caa21)\nBoot0001* Zorv Linux\tHD(1,GPT,...)/File(\\EFI\\x)\n"
+      "Boot0003* Zorv Linux\nBoot000A  Zorv Linux 2\tHD(1,GPT)\nBoot0004* Other Zorv Linux\n";
+  ASSERT_EQ(Menu({"-vg", "my-vg", "-k", kVer, "-c", "--cmdline", "console=ttyS0 iscrypt=true"}, Table()), 0)
+      << stderr_;
+  EXPECT_THAT(runner_.listed, ElementsAre(std::vector<std::string>{"efibootmgr"}));
+  EXPECT_THAT(runner_.runs, ElementsAre(std::vector<std::string>{"efibootmgr", "-b", "0001", "-B"},
+                                        std::vector<std::string>{"efibootmgr", "-b", "0003", "-B"}, kEfibootmgr));
+  EXPECT_THAT(stderr_, HasSubstr("mkefimenu: removed the earlier boot entry Boot0001 \"Zorv Linux\""));
+
+  runner_.runs.clear();
+  ASSERT_EQ(Menu({"-vg", "my-vg", "-k", kVer, "-c", "--cmdline", "console=ttyS0 iscrypt=true", "--label",
+                  "Zorv Linux 2"},
+                 Table()),
+            0)
+      << stderr_;
+  std::vector<std::string> labelled = kEfibootmgr;
+  labelled[7] = "Zorv Linux 2";
+  EXPECT_THAT(runner_.runs,
+              ElementsAre(std::vector<std::string>{"efibootmgr", "-b", "000A", "-B"}, labelled));
+}
+
+TEST_F(EfiMenuTest, AConfiguredRootIsDropped) {
+  ASSERT_EQ(Menu({"-vg", "my-vg", "-k", kVer, "-c", "--cmdline", "console=ttyS0 root=/dev/mapper/brem-root iscrypt=true"},
+                 Table()),
+            0)
+      << stderr_;
+  EXPECT_THAT(runner_.runs, ElementsAre(kEfibootmgr));
+  EXPECT_THAT(stderr_, HasSubstr("mkefimenu: dropped \"root=/dev/mapper/brem-root\""));
 }
 
 TEST_F(EfiMenuTest, WithoutCreateOnlyShowsTheCommand) {

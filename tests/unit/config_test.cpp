@@ -184,7 +184,7 @@ TEST(DecodeConfig, ExampleFileSetsEveryKey) {
   ASSERT_EQ(frame::PickBoard(c.Pack.Kernel, kernel), std::nullopt);
   ASSERT_EQ(frame::PickBoard(c.CmdLine, cmdline), std::nullopt);
   EXPECT_EQ(kernel, "linux-image-5.10.0-bm1000");
-  EXPECT_EQ(cmdline, "console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet");
+  EXPECT_EQ(cmdline, "console=ttyS0,115200 rw quiet");
 }
 
 TEST(DecodeConfig, UnknownAndMisspeltKeysAreIgnored) {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing_support::CaptureFd;
 using testing_support::ReadFile;
 using testing_support::ScriptedRunner;
@@ -203,6 +204,15 @@ TEST_P(StageCTest, CommandsAndProfile) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, StageCTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "elvees" : "other"; });
+
+// With the EFI system partition at /boot the link would point at itself (ln fails on vfat).
+TEST_F(SysFilesTest, NoLinkWhenTheEfiPartitionIsBoot) {
+  frame::G().config.BootPath = "boot";
+  runner_.On("(?s).*");
+  target::WriteSystemFiles();
+  for (const auto& c : runner_.commands()) EXPECT_THAT(c, Not(HasSubstr("/EFI"))) << c;
+  EXPECT_TRUE(fs::is_directory(T("boot/EFI")));
+}
 
 // The console script and the EFI link as real bash runs them on a target tree.
 TEST_F(SysFilesTest, ConsoleLocaleAndLinkInTheTarget) {

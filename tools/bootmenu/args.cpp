@@ -25,7 +25,8 @@ std::vector<OptionDef> OptionDefs(Tool tool) {
             {"--cmdline", true, false, &ToolOptions::cmdline}, {"-h", false, false, nullptr}};
   return {{"-vg", true, true, &ToolOptions::vg},           {"-k", true, true, &ToolOptions::version},
           {"-ll", true, false, &ToolOptions::level},       {"-c", false, false, nullptr},
-          {"--cmdline", true, false, &ToolOptions::cmdline}, {"-h", false, false, nullptr}};
+          {"--cmdline", true, false, &ToolOptions::cmdline}, {"--label", true, false, &ToolOptions::label},
+          {"-h", false, false, nullptr}};
 }
 
 // LVM's volume group names; kernel versions as file-name suffixes.
@@ -71,6 +72,8 @@ utils::Err ParseArgs(Tool tool, const std::vector<std::string>& args, ToolOption
   if (!RE2::FullMatch(o.version, VersionPattern()))
     return utils::MakeErr("invalid kernel version \"" + o.version + "\"");
   if (!logging::LevelMap.count(o.level)) return utils::MakeErr("unknown log level \"" + o.level + "\"");
+  if (o.label.empty() || o.label.find_first_of("\t\n") != std::string::npos)
+    return utils::MakeErr("invalid label \"" + o.label + "\"");
   out = o;
   return std::nullopt;
 }
@@ -80,10 +83,11 @@ std::string Usage(Tool tool) {
     return "usage: mknsh -p ROOT -vg VG -k VERSION [-ll LEVEL] [--cmdline TEXT]\n"
            "Writes startup.nsh at the root of the EFI system partition below ROOT: the UEFI shell\n"
            "then starts the kernel VERSION with its initial RAM disk, root=/dev/VG/root and TEXT.\n";
-  return "usage: mkefimenu -vg VG -k VERSION [-ll LEVEL] [-c] [--cmdline TEXT]\n"
-         "Shows (or with -c creates, through efibootmgr) the firmware boot entry that starts the\n"
-         "kernel VERSION of the system whose root volume /dev/VG/root is mounted, with its initial\n"
-         "RAM disk, root=/dev/VG/root and TEXT.\n";
+  return "usage: mkefimenu -vg VG -k VERSION [-ll LEVEL] [-c] [--cmdline TEXT] [--label LABEL]\n"
+         "Shows (or with -c creates, through efibootmgr) the firmware boot entry LABEL (default\n"
+         "\"Zorv Linux\") that starts the kernel VERSION of the system whose root volume\n"
+         "/dev/VG/root is mounted, with its initial RAM disk, root=/dev/VG/root and TEXT. With -c,\n"
+         "existing entries of that label are removed first.\n";
 }
 
 void Say(Tool tool, const ToolOptions& opts, const std::string& level, const std::string& message) {

@@ -16,6 +16,7 @@ struct ToolOptions {
   std::string version;   // -k: the kernel version
   std::string level = "info";  // -ll: log level name
   std::string cmdline;   // --cmdline: kernel command line (without root= and initrd=)
+  std::string label = "Zorv Linux";  // --label: the firmware entry's label (mkefimenu)
   bool create = false;   // -c: create the firmware entry (mkefimenu); without it, only show it
   bool help = false;     // -h
 };

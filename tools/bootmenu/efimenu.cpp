@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <re2/re2.h>
+
 #include <cerrno>
 #include <cstring>
 
 #include "bootmenu/args.h"
+#include "bootmenu/cmdline.h"
 #include "utils/fdio.h"
 #include "utils/paths.h"
 #include "utils/strings.h"
@@ -19,8 +23,6 @@ extern char** environ;
 namespace bootmenu {
 namespace {
 
-constexpr const char* kLabel = "Zorv Linux";
-
 std::string RealPath(const std::string& path) {
   char buf[PATH_MAX];
   return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
@@ -28,12 +30,34 @@ std::string RealPath(const std::string& path) {
 
 class Spawner : public ArgvRunner {
  public:
-  utils::Err Run(const std::vector<std::string>& argv) override {
+  utils::Err Run(const std::vector<std::string>& argv) override { return Spawn(argv, nullptr); }
+  utils::Err Capture(const std::vector<std::string>& argv, std::string& out) override { return Spawn(argv, &out); }
+
+ private:
+  utils::Err Spawn(const std::vector<std::string>& argv, std::string* out) {
     std::vector<char*> cargv;
     for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (out) {
+      if (::pipe2(fds, O_CLOEXEC) != 0) return utils::MakeErr(std::string("pipe: ") + std::strerror(errno));
+      ::posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
     pid_t pid;
-    int rc = ::posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ);
+    int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (out) {
+      ::close(fds[1]);
+      if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+          if (n > 0) out->append(buf, static_cast<size_t>(n));
+      }
+      ::close(fds[0]);
+    }
     if (rc != 0) return utils::MakeErr("cannot start " + argv[0] + ": " + std::strerror(rc));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
@@ -76,14 +100,43 @@ utils::Err PartitionOf(const std::string& device, const std::string& sysBlock, E
 }
 
 std::vector<std::string> EfibootmgrArgs(const EspDevice& dev, const EspImages& img, const std::string& vg,
-                                        const std::string& cmdline) {
+                                        const std::string& cmdline, const std::string& label) {
   const std::string dir = "\\EFI\\" + img.productDir + "\\";
   std::string options = "initrd=" + dir + img.initrd + " root=/dev/" + vg + "/root";
   const std::string extra = utils::TrimSpace(cmdline);
   if (!extra.empty()) options += " " + extra;
   return {"efibootmgr", "--create",        "--disk",  dev.disk,  "--part",    std::to_string(dev.part),
-          "--label",    kLabel,            "--loader", dir + img.kernel, "--unicode", options};
+          "--label",    label,             "--loader", dir + img.kernel, "--unicode", options};
 }
+
+std::vector<std::string> EntriesLabelled(const std::string& listing, const std::string& label) {
+  static const RE2 kEntry("Boot([0-9A-Fa-f]{4})\\*? ([^\t]*)(\t.*)?");
+  std::vector<std::string> out;
+  for (const std::string& line : utils::Split(listing, "\n")) {
+    std::string number, name;
+    if (RE2::FullMatch(utils::TrimSpace(line), kEntry, &number, &name) && utils::TrimSpace(name) == label)
+      out.push_back(number);
+  }
+  return out;
+}
+
+namespace {
+
+// A reinstallation replaces the entry: the old ones of the label go first.
+void RemoveEntries(Tool tool, const ToolOptions& opts, ArgvRunner& runner) {
+  std::string listing;
+  if (utils::Err err = runner.Capture({"efibootmgr"}, listing)) {
+    Say(tool, opts, "warn", "cannot list the boot entries: " + err->text);
+    return;
+  }
+  for (const std::string& number : EntriesLabelled(listing, opts.label)) {
+    utils::Err err = runner.Run({"efibootmgr", "-b", number, "-B"});
+    Say(tool, opts, err ? "warn" : "info",
+        "removed the earlier boot entry Boot" + number + " \"" + opts.label + "\"" + (err ? ": " + err->text : ""));
+  }
+}
+
+}  // namespace
 
 int RunMkefimenu(const std::vector<std::string>& args, ArgvRunner& runner, const std::string& mountsPath,
                  const std::string& sysBlock) {
@@ -97,6 +150,7 @@ int RunMkefimenu(const std::vector<std::string>& args, ArgvRunner& runner, const
     (void)utils::WriteAll(STDOUT_FILENO, Usage(tool));
     return 0;
   }
+  DropRoot(tool, opts);
   std::string table;
   if (utils::Err err = utils::ReadWholeFile(mountsPath, table)) {
     Say(tool, opts, "error", err->text);
@@ -114,17 +168,18 @@ int RunMkefimenu(const std::vector<std::string>& args, ArgvRunner& runner, const
     Say(tool, opts, "error", err->text);
     return 1;
   }
-  const std::vector<std::string> argv = EfibootmgrArgs(dev, img, opts.vg, opts.cmdline);
+  const std::vector<std::string> argv = EfibootmgrArgs(dev, img, opts.vg, opts.cmdline, opts.label);
   if (!opts.create) {
     (void)utils::WriteAll(STDOUT_FILENO, CommandText(argv) + "\n");
     return 0;
   }
+  RemoveEntries(tool, opts, runner);
   Say(tool, opts, "debug", CommandText(argv));
   if (utils::Err rerr = runner.Run(argv)) {
     Say(tool, opts, "error", rerr->text);
     return 1;
   }
-  Say(tool, opts, "info", "boot entry \"" + std::string(kLabel) + "\" created on " + dev.disk + " partition " +
+  Say(tool, opts, "info", "boot entry \"" + opts.label + "\" created on " + dev.disk + " partition " +
                               std::to_string(dev.part));
   return 0;
 }

@@ -15,6 +15,8 @@ class ArgvRunner {
   virtual ~ArgvRunner() = default;
   // The program's exit status, or an error when it could not be started or was killed.
   virtual utils::Err Run(const std::vector<std::string>& argv) = 0;
+  // The same, with the program's standard output captured into out.
+  virtual utils::Err Capture(const std::vector<std::string>& argv, std::string& out) = 0;
 };
 
 // The runner that starts real processes (searched on PATH).
@@ -29,14 +31,18 @@ struct EspDevice {
 // holds the number and sysBlock/NAME resolves into the disk's directory.
 utils::Err PartitionOf(const std::string& device, const std::string& sysBlock, EspDevice& out);
 
-// efibootmgr --create --disk D --part N --label "Zorv Linux" --loader \EFI\DIR\KERNEL
+// efibootmgr --create --disk D --part N --label LABEL --loader \EFI\DIR\KERNEL
 //            --unicode "initrd=\EFI\DIR\INITRD root=/dev/VG/root CMDLINE"
 std::vector<std::string> EfibootmgrArgs(const EspDevice& dev, const EspImages& images, const std::string& vg,
-                                        const std::string& cmdline);
+                                        const std::string& cmdline, const std::string& label = "Zorv Linux");
+
+// The boot numbers ("0003") of the entries labelled label in efibootmgr's listing
+// ("Boot0003* LABEL" followed by a tab and the device path, or by nothing).
+std::vector<std::string> EntriesLabelled(const std::string& listing, const std::string& label);
 
 // The whole tool: parses args (without the program name), finds the mounted root volume
-// of -vg, the partition below it and its device, then runs efibootmgr with -c or prints
-// its command line without. Returns 0 done or -h, 1 failed, 2 bad options.
+// of -vg, the partition below it and its device, then with -c removes the entries of the
+// label and creates the new one (without -c it prints the command line). Returns 0 done or -h, 1 failed, 2 bad options.
 int RunMkefimenu(const std::vector<std::string>& args, ArgvRunner& runner,
                  const std::string& mountsPath = "/proc/self/mounts", const std::string& sysBlock = "/sys/class/block");
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "bootmenu/args.h"
+#include "bootmenu/cmdline.h"
 #include "utils/fdio.h"
 #include "utils/strings.h"
 
@@ -55,6 +56,7 @@ int RunMknsh(const std::vector<std::string>& args, const std::string& mountsPath
     (void)utils::WriteAll(STDOUT_FILENO, Usage(tool));
     return 0;
   }
+  DropRoot(tool, opts);
   std::string table;
   if (utils::Err err = utils::ReadWholeFile(mountsPath, table)) {
     Say(tool, opts, "error", err->text);

@@ -1,0 +1,31 @@
+#include "bootmenu/cmdline.h"
+
+#include "utils/strings.h"
+
+namespace bootmenu {
+
+std::string WithoutRoot(const std::string& cmdline, std::vector<std::string>& dropped) {
+  std::string out;
+  for (const std::string& word : utils::Split(utils::TrimSpace(cmdline), " ")) {
+    if (word.empty()) continue;
+    if (word.starts_with("root=")) {
+      dropped.push_back(word);
+      continue;
+    }
+    out += (out.empty() ? "" : " ") + word;
+  }
+  return out;
+}
+
+}  // namespace bootmenu
+
+namespace bootmenu {
+
+void DropRoot(Tool tool, ToolOptions& opts) {
+  std::vector<std::string> dropped;
+  opts.cmdline = WithoutRoot(opts.cmdline, dropped);
+  for (const std::string& word : dropped)
+    Say(tool, opts, "warn", "dropped \"" + word + "\" from the command line: the root is root=/dev/" + opts.vg + "/root");
+}
+
+}  // namespace bootmenu
