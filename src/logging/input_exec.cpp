@@ -76,6 +76,7 @@ ExecResult RunProcessWithInput(const std::vector<std::string>& argv, const std::
   CloseFd(p.fds[1][1]);
   CloseFd(p.fds[2][1]);
   if (rc != 0) return {"", utils::MakeErr("exec: \"" + argv[0] + "\": " + std::strerror(rc))};
+  RegisterChild(pid);  // the way out on a signal ends it with the others
 
   const TlogInit* config = Config();
   const bool logOpen = config && config->Fd >= 0, verbose = config && config->Verbose;
@@ -128,9 +129,7 @@ ExecResult RunProcessWithInput(const std::vector<std::string>& argv, const std::
   CloseFd(in);
   CloseFd(out);
   CloseFd(err);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = ReapChild(pid);
   std::string trimmed = utils::TrimSpace(buffer);
   if (WIFSIGNALED(status)) return {trimmed, utils::MakeErr("signal: " + SignalName(WTERMSIG(status)))};
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)

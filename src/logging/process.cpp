@@ -77,15 +77,15 @@ std::mutex gChildrenMutex;
 std::set<pid_t> gChildren;
 std::atomic<bool> gEnding{false};
 
-void Register(pid_t pid) {
+}  // namespace
+
+void RegisterChild(pid_t pid) {
   std::lock_guard lock(gChildrenMutex);
   gChildren.insert(pid);
   if (gEnding) ::kill(pid, SIGTERM);  // started while the installer was already ending
 }
 
-// Reaps pid and returns its wait status. While the installer is ending the calling
-// thread does not come back: the process ends around it.
-int Reap(pid_t pid) {
+int ReapChild(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -96,6 +96,8 @@ int Reap(pid_t pid) {
   while (gEnding) ::pause();
   return status;
 }
+
+namespace {
 
 // A process as /proc shows it: its parent and its start time (which tells it from a
 // later process that got the same number).
@@ -201,7 +203,7 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
       if (s.fd >= 0) ::close(s.fd);
     return utils::MakeErr(startError);
   }
-  Register(pid);
+  RegisterChild(pid);
 
   int sinkErrno = -1;  // why the first failing sink whose failure is an error failed
   char buf[65536];
@@ -241,7 +243,7 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
     }
   }
 
-  int status = Reap(pid);
+  int status = ReapChild(pid);
   if (WIFSIGNALED(status)) return utils::MakeErr("signal: " + SignalName(WTERMSIG(status)));
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
     return utils::MakeErr("exit status " + std::to_string(WEXITSTATUS(status)));
@@ -256,11 +258,11 @@ int StartDetached(const std::string& shell, const std::string& command, int stdi
   posix_spawn_file_actions_adddup2(&actions.fa, STDOUT_FILENO, STDERR_FILENO);
   std::string ignored;
   int pid = Spawn(shell, command, actions, ignored);
-  if (pid > 0) Register(pid);
+  if (pid > 0) RegisterChild(pid);
   return pid;
 }
 
-void ReapDetached(int pid) { (void)Reap(pid); }
+void ReapDetached(int pid) { (void)ReapChild(pid); }
 
 void EndChildren(std::chrono::milliseconds grace) {
   gEnding = true;

@@ -1,6 +1,8 @@
 // Runs one bash command line as a child process and fans its output out to sinks.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -36,6 +38,13 @@ utils::Err RunProcess(const std::string& shell, const std::string& command, cons
 // the process is reaped with ReapDetached.
 int StartDetached(const std::string& shell, const std::string& command, int stdinFd);
 void ReapDetached(int pid);
+
+// Every child the installer starts, by whatever path, is registered when it has started
+// and reaped through ReapChild, so that EndChildren reaches it. ReapChild returns the wait
+// status; while the installer is ending the calling thread does not come back: the
+// process ends around it.
+void RegisterChild(pid_t pid);
+int ReapChild(pid_t pid);
 
 // For the installer's way out on a signal: asks every running child and the processes
 // they started to end (SIGTERM), waits for them at most grace, then kills what is left.

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "frame/globals.h"
 #include "logging/dialog.h"
 #include "logging/logger.h"
+#include "utils/fdio.h"
 #include "utils/files.h"
 #include "utils/funcname.h"
 #include "utils/i18n.h"
@@ -27,9 +29,12 @@ namespace {
 // removes the quotes and the "\$" escapes, the inner "bash -e" loops. A failure inside
 // "&&" does not stop the script, so only the last package decides its status.
 // DEBIAN_FRONTEND is exported so that no package asks a question in the progress box.
+// The install script also names every package that failed both tries in a file of the
+// target (%f), keeping the last package's status as the script's.
 constexpr const char* kInstallScript =
     "\"\nexport DEBIAN_FRONTEND=noninteractive;\nfor ix in %s; do\n\tfor iy in {0..1}; do\n"
-    "\t\tapt-get install --no-install-recommends -y \\${ix} 2>/dev/null && break;\n\tdone;\ndone\"";
+    "\t\tapt-get install --no-install-recommends -y \\${ix} 2>/dev/null && break;\n\tdone;\n"
+    "\tst=\\$?;\n\t[ \\${st} -eq 0 ] || echo \\${ix} >>%f;\ndone;\nexit \\${st:-0}\"";
 constexpr const char* kPurgeScript =
     "\"\nexport DEBIAN_FRONTEND=noninteractive;\nfor ix in %s; do\n\tfor iy in {0..1}; do\n"
     "\t\tapt-get purge -y \\${ix} 2>/dev/null && break;\n\tdone;\ndone\"";
@@ -74,6 +79,43 @@ utils::Err Wrap(const std::string& alias, const char* script, const std::string&
   g.currentCommand = g.chrootPrefix + utils::ReplaceAll(script, "%s", LoopWords(packs(alias)));
   return logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, Fill(boxText, alias));
 }
+
+// The file in the target's /tmp where the install script names the packages it could not
+// install; removed when the group step ends.
+class FailedList {
+ public:
+  FailedList() {
+    std::string name = frame::G().chrootDir + "/tmp/zorv-failed-XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+      logging::Alert({utils::MakeErr(utils::PathErrText("mkstemp", name, errno)), "warn", tr("making file")});
+      return;
+    }
+    ::close(fd);
+    path_ = name;
+  }
+  ~FailedList() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  FailedList(const FailedList&) = delete;
+  FailedList& operator=(const FailedList&) = delete;
+
+  // The file as the target's shell names it, escaped for the double-quoted script.
+  std::string InTarget() const {
+    if (path_.empty()) return "/dev/null";
+    return utils::EscapeDoubleQuoted(utils::ShellQuote(path_.substr(frame::G().chrootDir.size())));
+  }
+  // Every package named in the file, at warn.
+  void Report(const std::string& alias) const {
+    std::string text;
+    if (path_.empty() || utils::ReadWholeFile(path_, text)) return;
+    for (const std::string& name : utils::Fields(text))
+      logging::Alert({std::nullopt, "warn", Fill(tr("package of the %s group not installed"), alias) + ": " + name});
+  }
+
+ private:
+  std::string path_;
+};
 
 // A group step: the group installed, or the run ends with 21 and "install <name> pack".
 void InstallGroup(const std::string& alias, const std::string& name) {
@@ -135,7 +177,11 @@ std::string packs(const std::string& alias) {
 }
 
 utils::Err InstallWrap(const std::string& alias) {
-  return Wrap(alias, kInstallScript, tr("Install %s pack"), utils::GetCurrentFuncName());
+  const FailedList failed;
+  const std::string script = utils::ReplaceAll(kInstallScript, "%f", failed.InTarget());
+  utils::Err err = Wrap(alias, script.c_str(), tr("Install %s pack"), utils::GetCurrentFuncName());
+  failed.Report(alias);
+  return err;
 }
 
 utils::Err PurgeWrap(const std::string& alias) {

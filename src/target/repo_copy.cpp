@@ -39,8 +39,17 @@ class CopyChannel {
       return;
     }
     dir_ = name.data();
-    if (::mkfifo(End().c_str(), 0600) != 0 || (fd_ = ::open(End().c_str(), O_RDWR | O_CLOEXEC)) < 0)
+    if (::mkfifo(End().c_str(), 0600) != 0 || (fd_ = ::open(End().c_str(), O_RDWR | O_CLOEXEC)) < 0) {
       err_ = utils::MakeErr(utils::PathErrText("mkfifo", End(), errno));
+      return;
+    }
+    // The list exists before either task starts: a gauge that looks before the copy has
+    // written a line counts 0 instead of failing on a missing file.
+    const int list = ::open(List().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (list < 0)
+      err_ = utils::MakeErr(utils::PathErrText("open", List(), errno));
+    else
+      ::close(list);
   }
   ~CopyChannel() {
     if (fd_ >= 0) ::close(fd_);

@@ -8,10 +8,13 @@ from scenarios import ONE_DISK, ROOT_PASS, SECRET_ARGS, USER_PASS, ScenarioCase,
 
 FORCE = ["-v", "-force"] + ONE_DISK + SECRET_ARGS
 EFI = "boot/efi/EFI"
-# What chpasswd would read: the fake chroot keeps a copy of the secrets file of the
-# preconfiguration script.
-KEEP_SECRETS = {"tool": "chroot", "args": r".*/sbin/chpasswd < .*",
-                "effect": 'cp "$1"/tmp/zorv-*/chpasswd "$ZORV_FAKE_DIR"/chpasswd.seen'}
+# What chpasswd reads on its standard input, kept by the fake chroot outside the transcript.
+KEEP_SECRETS = {"tool": "chroot", "args": r"\S+ /sbin/chpasswd", "effect": 'cat >"$ZORV_FAKE_DIR"/chpasswd.seen'}
+# The kernel in the EFI partition mounted at /boot.
+KERNEL_AT_BOOT = {"tool": "debootstrap", "effect": TARGET_SKELETON +
+                  'mkdir -p "$t"/boot/EFI && cp -r "$t"/boot/efi/EFI/zorv_linux "$t"/boot/EFI/ && rm -r "$t"/boot/efi\n'}
+USERADD_FAILS = {"tool": "chroot", "args": r"(?s).*useradd .*", "status": 9}
+NO_SCRIPT = {"tool": "mknsh", "status": 1, "err": "mknsh: the command line holds the character %\n"}
 # mknsh as the live system's tool leaves it: a start-up script with an earlycon word.
 MKNSH = {"tool": "mknsh", "effect": 'printf "vmlinuz console=ttyS0 earlycon=uart8250,mmio32,0x1 root=x\\n" '
                                     '>"$2"/boot/efi/startup.nsh'}
@@ -43,6 +46,12 @@ class TargetRuns(ScenarioCase):
         Scenario("hostile-account", args=["-v", "-force", "-A"] + ONE_DISK + ["-u", HOSTILE_USER, "-p", HOSTILE_PASS,
                                                                              "-r", HOSTILE_ROOT],
                  config=sandbox_config(), tools=[KEEP_SECRETS]),
+        Scenario("base-system-user", args=FORCE + ["-u", "operator"], config=sandbox_config()),
+        Scenario("useradd-fails", args=FORCE, config=sandbox_config(), tools=[USERADD_FAILS]),
+        Scenario("efi-at-boot", args=FORCE, config=sandbox_config((r"^bootpath:.*$", "bootpath: boot")),
+                 tools=[KERNEL_AT_BOOT]),
+        Scenario("vm-without-script", args=FORCE, config=sandbox_config(), env={"VIRTIO": "1"}, tools=[NO_SCRIPT]),
+        Scenario("physical-without-script", args=FORCE, config=sandbox_config(), tools=[NO_SCRIPT]),
     ]
 
     def completed(self, name):
@@ -70,9 +79,14 @@ class TargetRuns(ScenarioCase):
         self.assertEqual((t / "home/user/.ssh/authorized_keys").read_text(), "ssh-ed25519 AAAA operator\n")
         self.assertEqual((t / "etc/ssh/sshd_config").read_text(), "# sshd\nSubsystem sftp internal-sftp\nUsePAM yes\n")
         self.assertFalse((t / "tmp/kbd.conf").exists())
-        # Users and passwords: the secrets reach chpasswd exactly, on its input only.
+        # Users and passwords: the secrets reach chpasswd exactly, on its input only, and no
+        # file of the target holds them.
         self.assertEqual((r.run_dir / "chpasswd.seen").read_text(), f"user:{USER_PASS}\nroot:{ROOT_PASS}\n")
-        self.assertEqual(list((t / "tmp").glob("zorv-*")), [], "the secrets file is removed")
+        for path in t.rglob("*"):
+            if path.is_file() and not path.is_symlink():
+                data = path.read_bytes()
+                for secret in (USER_PASS, ROOT_PASS):
+                    self.assertNotIn(secret.encode(), data, path)
         # Package groups in their order, the desktop steps between them.
         groups = [group_words(c) for c in r.commands("chroot") if "for ix in" in c]
         self.assertEqual([g[0] for g in groups], ["sudo", "cryptsetup", "zorv-utils", "xserver-xorg", "xterm",
@@ -89,11 +103,11 @@ class TargetRuns(ScenarioCase):
         self.assertTrue((t / "etc/update-motd.d/30-zorv-style").stat().st_mode & 0o111)
         # Boot set-up of a physical machine without GRUB: the marker, mknsh, the firmware menu.
         self.assertEqual((t / EFI / "zorv_linux/.notrm").read_text(), "do not delete this system file\n")
-        cmdline = "console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet iscrypt=true"
+        cmdline = "console=ttyS0,115200 rw quiet iscrypt=true"
         self.assertEqual(r.commands("mknsh"), [f"mknsh -p {boot[3]} -vg brem -k {KERNEL_VERSION} -ll info "
                                                f"--cmdline {cmdline}"])
         self.assertEqual(r.commands("mkefimenu"), [f"mkefimenu -vg brem -k {KERNEL_VERSION} -ll info -c "
-                                                   f"--cmdline {cmdline}"])
+                                                   f"--cmdline {cmdline} --label Zorv Linux"])
         self.assertFalse((t / EFI / "debian/grub.cfg").exists())
         # The end: virtual file systems detached, file systems flushed, then the reboot.
         tail = [c for c in r.commands() if c.split()[0] in ("sync", "reboot")]
@@ -112,7 +126,7 @@ class TargetRuns(ScenarioCase):
                 self.assertNotIn(secret, text, where)
         [useradd] = [c for c in r.commands("chroot") if "useradd" in c]
         self.assertIn(f"--home-dir /home/'{HOSTILE_USER}' --create-home --groups sudo --shell /bin/bash "
-                      f"'{HOSTILE_USER}';", useradd)
+                      f"'{HOSTILE_USER}'", useradd)
         self.assertIn(f"AutomaticLoginEnable = true\nAutomaticLogin = {HOSTILE_USER}\n",
                       (t / "etc/gdm3/daemon.conf").read_text())
 
@@ -152,6 +166,32 @@ class TargetRuns(ScenarioCase):
         grub = (t / EFI / "debian/grub.cfg").read_text()
         self.assertIn(f"\tlinux ($root)/EFI/zorv_linux/vmlinuz-{KERNEL_VERSION} root=UUID=", grub)
         self.assertTrue((t / EFI / "boot/bootaa64.efi").exists())
+
+    def test_accounts_nobody_could_log_into_stop_the_run(self):
+        r = self.result("base-system-user")
+        self.assertEqual(r.status, 2, r.describe())
+        self.assertIn("invalid user name: operator [ a user or group of the base system ]", r.log)
+        self.assertEqual(r.commands("lsblk") + r.commands("sfdisk"), [], "before any disk is touched")
+        r = self.result("useradd-fails")
+        self.assertEqual(r.status, 21, r.describe())
+        self.assertIn("[ ERROR ] - account step: useradd user [ exit status 9 ]", r.log)
+        self.assertEqual([c for c in r.commands("chroot") if "chpasswd" in c], [])
+        self.assertNotIn("all completed", r.log)
+
+    def test_efi_partition_at_boot(self):
+        r, t = self.completed("efi-at-boot")
+        self.assertEqual([c for c in r.commands() if c.startswith("ln ") and "EFI" in c], [])
+        self.assertTrue((t / "boot/EFI").is_dir())
+
+    def test_boot_paths(self):
+        r = self.result("vm-without-script")
+        self.assertEqual(r.status, 21, r.describe())
+        self.assertIn("[ ERROR ] - boot set-up [ not made: [startup.nsh] ]", r.log)
+        self.assertEqual(r.commands("reboot"), [])
+        r, t = self.completed("physical-without-script")
+        self.assertIn("[ ERROR ] - boot set-up: not made: [startup.nsh]; the machine starts through: "
+                      "[firmware boot entry]\n", r.log)
+        self.assertIn("boot set-up: not made: [startup.nsh]", r.stdout, "on the terminal in the stdout mode")
 
     def test_failures_end_the_run_with_21(self):
         for name, message in (("no-kernel", "[ ERROR ] - get kernel version"),

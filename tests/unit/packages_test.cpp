@@ -56,6 +56,7 @@ class PackagesTest : public ::testing::Test {
     p.Gui = {"gdm3 mesa libgl1-mesa mesa-utils", "hw-tools", "old-x", "new-x", "elvees-gl"};
     p.Kernel = {"bm1000", "linux-bm1000", "linux-bs1000", "linux-mcom03", "linux-elpitech"};
     g.chrootDir = dir_.path();
+    fs::create_directory(dir_.File("tmp"));
     g.chrootPrefix = kPrefix;
     g.backTitle = "Zorv";
     g.mainShell = {"bash", {72, 16}};  // 72 columns, 16 rows
@@ -174,12 +175,18 @@ TEST_P(WrapTest, ScriptAndBox) {
   utils::Err err = c.purge ? target::PurgeWrap("base") : target::InstallWrap("base");
   EXPECT_EQ(err, std::nullopt);
   const std::string apt = c.purge ? "apt-get purge -y" : "apt-get install --no-install-recommends -y";
-  const std::string want = kPrefix + "\"\nexport DEBIAN_FRONTEND=noninteractive;\nfor ix in " + c.words +
-                           "; do\n\tfor iy in {0..1}; do\n\t\t" + apt +
-                           " \\${ix} 2>/dev/null && break;\n\tdone;\ndone\"";
+  // The install loop names the packages it could not install in a file of the target's /tmp.
+  const std::string end =
+      c.purge ? RE2::QuoteMeta("done;\ndone\"")
+              : RE2::QuoteMeta("done;\n\tst=\\$?;\n\t[ \\${st} -eq 0 ] || echo \\${ix} >>'/tmp/zorv-failed-") +
+                    "\\w{6}" + RE2::QuoteMeta("';\ndone;\nexit \\${st:-0}\"");
+  const std::string want = RE2::QuoteMeta(kPrefix + "\"\nexport DEBIAN_FRONTEND=noninteractive;\nfor ix in " + c.words +
+                                          "; do\n\tfor iy in {0..1}; do\n\t\t" + apt +
+                                          " \\${ix} 2>/dev/null && break;\n\t") + end;
   ASSERT_EQ(runner_.ran().size(), 1u);
-  EXPECT_EQ(runner_.ran()[0].command, want);
-  EXPECT_EQ(frame::G().currentCommand, want);
+  EXPECT_TRUE(RE2::FullMatch(runner_.ran()[0].command, want)) << runner_.ran()[0].command;
+  EXPECT_TRUE(fs::is_empty(dir_.File("tmp"))) << "the list is gone";
+  EXPECT_EQ(frame::G().currentCommand, runner_.ran()[0].command);
   EXPECT_EQ(runner_.ran()[0].box, std::string("dialog --stdout --backtitle \"Zorv\" --title \"\" --progressbox \"") +
                                       (c.purge ? "Purge" : "Install") + " base pack\" 16 72");
   EXPECT_THAT(log_.Text(), HasSubstr(std::string("[ TRACE ] - entering to function: target::") +
@@ -213,6 +220,7 @@ class ScriptRunTest : public PackagesTest {
                   "esac\n");
     ::chmod(dir_.File("bin/apt-get").c_str(), 0755);
     frame::G().chrootPrefix = "env PATH=" + dir_.File("bin") + " /bin/bash -e -c ";
+    frame::G().chrootDir = "";  // the scripts run on this machine's root: its /tmp is the target's
   }
   std::vector<std::string> Attempts() const {
     std::vector<std::string> v;
@@ -242,6 +250,10 @@ TEST_P(GroupRunTest, OnlyTheLastPackageDecides) {
     EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - install Zorv pack [ exit status 100 ]\n"));
   else
     EXPECT_THAT(log_.Text(), HasSubstr("[ INFO ] - install kernel pack: completed ["));
+  // Every package that failed both tries is named, whatever the group's status.
+  const bool missing = std::string(c.zorv).find("missing") != std::string::npos;
+  EXPECT_EQ(log_.Text().find("[ WARN ] - package of the zorv group not installed: missing\n") != std::string::npos,
+            missing);
 }
 
 const std::string kI = "install --no-install-recommends -y ";

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -140,6 +141,27 @@ TEST_F(RepoCopyTest, AFailingCopyEndsTheGaugeAndIsReported) {
   for (int p : shown) EXPECT_LT(p, 100);
   EXPECT_THAT(log.Text(), ::testing::HasSubstr("cannot overwrite non-directory"));
   EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
+// On a loaded machine the gauge may look before cp has written anything: it counts 0 and
+// goes on rising with the copy, without a shell error.
+TEST_F(RepoCopyTest, AGaugeThatLooksBeforeTheCopyStartsFollowsIt) {
+  TempDir bin("zorv-slow-cp");
+  WriteFile(bin.File("cp"), "#!/bin/bash\nsleep 0.5\nexec /bin/cp \"$@\"\n");
+  fs::permissions(bin.File("cp"), fs::perms::owner_all);
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+  CaptureFd terminal(1), errors(2);
+  SlowLog log;
+  utils::Err err = target::CopyRepo(paths_);
+  log.Stop();
+  ::setenv("PATH", path.c_str(), 1);
+  const std::vector<int> shown = Percentages(terminal.Take());
+
+  EXPECT_EQ(err, std::nullopt);
+  EXPECT_EQ(errors.Take(), "");
+  EXPECT_EQ(Entries(root_.File("repo")), Entries(repo_));
+  EXPECT_FALSE(shown.empty()) << "the gauge ended before the copy";
 }
 
 TEST_F(RepoCopyTest, AMissingRepositoryGivesNoTotalAndAFailedCopy) {
