@@ -57,15 +57,21 @@ utils::Err CheckCryptName(const std::string& name) {
   return std::nullopt;
 }
 
+bool IsZeroSize(const std::string& size) { return RE2::FullMatch(size, kZero); }
+
+int SharePercent(const std::string& size) {
+  std::string digits;
+  return RE2::FullMatch(size, kShare, &digits) ? std::atoi(digits.c_str()) : -1;
+}
+
 utils::Err CheckDefaultSize(const std::string& name, const std::string& size) {
   if (size == "0") {
     if (name == "root") return Refuse(size, tr("leaves the new system without a root volume"));
     return std::nullopt;
   }
-  if (RE2::FullMatch(size, kZero)) return Refuse(size, tr("is an empty volume: \"0\" leaves the volume out"));
-  std::string digits;
-  if (RE2::FullMatch(size, kShare, &digits)) {
-    if (name == "swap" && std::atoi(digits.c_str()) >= 100)
+  if (IsZeroSize(size)) return Refuse(size, tr("is an empty volume: \"0\" leaves the volume out"));
+  if (const int share = SharePercent(size); share >= 0) {
+    if (name == "swap" && share >= 100)
       return Refuse(size, tr("takes the whole volume group and leaves no room for the root volume"));
     return std::nullopt;
   }

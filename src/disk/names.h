@@ -23,6 +23,12 @@ utils::Err CheckVolumeName(const std::string& name);
 // characters the device mapper keeps unchanged in /dev/mapper names, at most 64.
 utils::Err CheckCryptName(const std::string& name);
 
+// True for "0" and the other ways to write an empty size ("00", "0%", "0%FREE").
+bool IsZeroSize(const std::string& size);
+// The number of a share form (1 to 3 digits with "%" or "%FREE": "30%" gives 30), -1 for
+// any other text.
+int SharePercent(const std::string& size);
+
 // A default size (-defsize field or configured size) of volume name ("swap", "root",
 // "home"): one of the size forms ("0", 1 to 3 digits with "%" or "%FREE", whole MiB), not
 // a zero size other than "0", "0" never for root, and never a share of 100% or more for

@@ -48,16 +48,13 @@ void Refuse(const std::string& text) { ShowError(kAutoSized, text); }
 // a volume made before root (swap) that would fill the group, so that root could not be
 // made. None when the answer may go on to CheckSize.
 utils::Err RefuseTyped(const std::string& name, const std::string& size) {
-  static const RE2 kZero("0+(%(FREE)?)?");
-  static const RE2 kShare("([0-9]{1,3})%(FREE)?");
   static const RE2 kDigits("[0-9]+");
   frame::Globals& g = frame::G();
   const bool beforeRoot = name != "root" && g.partPlan["root"].UUID.empty();
   const std::string rootNeedsSpace = tr("the root volume still needs space in the volume group");
-  if (RE2::FullMatch(size, kZero)) return utils::MakeErr(tr("Incorrect value") + ": " + size);
-  std::string share;
-  if (RE2::FullMatch(size, kShare, &share))
-    return beforeRoot && std::atoi(share.c_str()) >= 100 ? utils::MakeErr(rootNeedsSpace) : std::nullopt;
+  if (IsZeroSize(size)) return utils::MakeErr(tr("Incorrect value") + ": " + size);
+  if (const int share = SharePercent(size); share >= 0)
+    return beforeRoot && share >= 100 ? utils::MakeErr(rootNeedsSpace) : std::nullopt;
   if (!RE2::FullMatch(size, kDigits)) return std::nullopt;  // CheckSize refuses it
   auto [free, err] = GetFreeSize(g.settings.VgName);
   if (err) return err;

@@ -28,8 +28,12 @@ void Log(const utils::Err& err, const char* level, const std::string& msg) { log
 
 logging::ExecResult Run(const std::string& command) { return frame::RunCurrent(command); }
 
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
 void AddOnce(std::vector<std::string>& list, const std::string& item) {
-  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  if (!Has(list, item)) list.push_back(item);
 }
 
 // Deeper mount points first, so that no unmount removes the ground of a later one.
@@ -58,7 +62,7 @@ utils::Err AddDisk(const std::string& json, Leftovers& found, std::vector<std::s
         !dev["maj:min"].is_string())
       return NotJson(json);
     const std::string name = dev["name"].get<std::string>();
-    if (std::find(found.devices.begin(), found.devices.end(), name) != found.devices.end()) continue;
+    if (Has(found.devices, name)) continue;
     found.devices.push_back(name);
     numbers.push_back(utils::TrimSpace(dev["maj:min"].get<std::string>()));
     if (dev.contains("type") && dev["type"] == "crypt") found.mappings.push_back(name);
@@ -85,18 +89,14 @@ std::string Unescape(const std::string& raw) {
 // The mount points of found's devices, by device number or by source path.
 utils::Err AddMounts(const std::string& table, const std::vector<std::string>& numbers, Leftovers& found) {
   for (const std::string& line : utils::Split(table, "\n")) {
-    std::vector<std::string> f;
-    for (const std::string& piece : utils::Split(utils::TrimSpace(line), " "))
-      if (!piece.empty()) f.push_back(piece);
+    std::vector<std::string> f = utils::Fields(line);
     if (f.empty()) continue;
     // Blanks are escaped: three fields, or two where the source is empty.
     if (f.size() != 3 && f.size() != 2) return utils::MakeErr(tr("unexpected line") + ": " + line);
     if (f.size() == 2) f.insert(f.begin() + 1, "");
     std::string source = Unescape(f[1]);
     source = source.substr(0, source.find('['));  // btrfs names the subvolume: /dev/x[/subvolume]
-    const bool ours = std::find(numbers.begin(), numbers.end(), f[0]) != numbers.end() ||
-                      std::find(found.devices.begin(), found.devices.end(), source) != found.devices.end();
-    if (ours) AddOnce(found.mounts, Unescape(f[2]));
+    if (Has(numbers, f[0]) || Has(found.devices, source)) AddOnce(found.mounts, Unescape(f[2]));
   }
   return std::nullopt;
 }
@@ -108,10 +108,6 @@ void KillGpgAgents(const std::vector<utils::ProcessEntry>& processes) {
     Log(res.err, "debug", tr("kill process") + ": " + "gpg-agent");
     Wait(milliseconds(500));
   }
-}
-
-bool Has(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 }  // namespace
@@ -133,9 +129,7 @@ utils::Err FindLeftovers(const std::vector<std::string>& disks, Leftovers& found
   auto res = Run(groups);
   if (res.err) return utils::MakeErr(groups + ": " + res.err->text);
   for (const auto& line : utils::Split(res.out, "\n")) {
-    std::vector<std::string> fields;
-    for (const auto& f : utils::Split(utils::TrimSpace(line), " "))
-      if (!f.empty()) fields.push_back(f);
+    const std::vector<std::string> fields = utils::Fields(line);
     if (fields.empty()) continue;
     // A group without physical volumes has no disk to be on.
     if (fields.size() == 2) found.volumes.emplace_back(fields[0], fields[1]);

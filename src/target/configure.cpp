@@ -55,13 +55,6 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-// An argument list as the shell would take it, for the records.
-std::string ShellWords(const std::vector<std::string>& argv) {
-  std::string text;
-  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + utils::ShellQuote(a);
-  return text;
-}
-
 // Runs a live-system command whose result is not acted on.
 void RunUnchecked(const std::string& command) {
   (void)frame::RunCurrent(command);
@@ -114,7 +107,7 @@ void Preconfigure() {
   auto chroot = s.ToolPaths.find("CHROOT");
   const std::vector<std::string> chpasswd = {chroot == s.ToolPaths.end() ? "chroot" : chroot->second, g.chrootDir,
                                              "/sbin/chpasswd"};
-  g.currentCommand = ShellWords(chpasswd);
+  g.currentCommand = utils::ShellWords(chpasswd);
   frame::ErrorCheck(logging::RunWithInput(chpasswd, ChpasswdLines(s.UserName, s.UserPass, s.RootPass)).err,
                     accountStep + ": chpasswd", frame::kExitCommand);
 

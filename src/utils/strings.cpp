@@ -208,4 +208,10 @@ std::string ShellQuote(std::string_view text) {
   return s + "'";
 }
 
+std::string ShellWords(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + ShellQuote(a);
+  return text;
+}
+
 }  // namespace utils

@@ -37,4 +37,7 @@ std::string EscapeDoubleQuoted(std::string_view text);
 // Quotes a value as one literal bash word (single quotes).
 std::string ShellQuote(std::string_view text);
 
+// An argument list as bash would take it back: each argument ShellQuote'd, blank-separated.
+std::string ShellWords(const std::vector<std::string>& argv);
+
 }  // namespace utils

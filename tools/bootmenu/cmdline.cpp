@@ -6,8 +6,7 @@ namespace bootmenu {
 
 std::string WithoutRoot(const std::string& cmdline, std::vector<std::string>& dropped) {
   std::string out;
-  for (const std::string& word : utils::Split(utils::TrimSpace(cmdline), " ")) {
-    if (word.empty()) continue;
+  for (const std::string& word : utils::Fields(cmdline)) {
     if (word.starts_with("root=")) {
       dropped.push_back(word);
       continue;
@@ -16,10 +15,6 @@ std::string WithoutRoot(const std::string& cmdline, std::vector<std::string>& dr
   }
   return out;
 }
-
-}  // namespace bootmenu
-
-namespace bootmenu {
 
 void DropRoot(Tool tool, ToolOptions& opts) {
   std::vector<std::string> dropped;

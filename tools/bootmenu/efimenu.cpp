@@ -68,12 +68,6 @@ class Spawner : public ArgvRunner {
   }
 };
 
-std::string CommandText(const std::vector<std::string>& argv) {
-  std::string text;
-  for (const std::string& a : argv) text += (text.empty() ? "" : " ") + utils::ShellQuote(a);
-  return text;
-}
-
 }  // namespace
 
 ArgvRunner& SpawnRunner() {
@@ -170,11 +164,11 @@ int RunMkefimenu(const std::vector<std::string>& args, ArgvRunner& runner, const
   }
   const std::vector<std::string> argv = EfibootmgrArgs(dev, img, opts.vg, opts.cmdline, opts.label);
   if (!opts.create) {
-    (void)utils::WriteAll(STDOUT_FILENO, CommandText(argv) + "\n");
+    (void)utils::WriteAll(STDOUT_FILENO, utils::ShellWords(argv) + "\n");
     return 0;
   }
   RemoveEntries(tool, opts, runner);
-  Say(tool, opts, "debug", CommandText(argv));
+  Say(tool, opts, "debug", utils::ShellWords(argv));
   if (utils::Err rerr = runner.Run(argv)) {
     Say(tool, opts, "error", rerr->text);
     return 1;
