@@ -147,7 +147,11 @@ TEST_F(RepoCopyTest, AFailingCopyEndsTheGaugeAndIsReported) {
 // goes on rising with the copy, without a shell error.
 TEST_F(RepoCopyTest, AGaugeThatLooksBeforeTheCopyStartsFollowsIt) {
   TempDir bin("zorv-slow-cp");
-  WriteFile(bin.File("cp"), "#!/bin/bash\nsleep 0.5\nexec /bin/cp \"$@\"\n");
+  // It starts late, and lists the first half of what it copied two seconds before the
+  // rest: a gauge that keeps looking sees the half, even on a loaded machine.
+  WriteFile(bin.File("cp"),
+            "#!/bin/bash\nsleep 0.5\nout=$(/bin/cp \"$@\"); st=$?\nn=$(wc -l <<<\"$out\")\n"
+            "head -n $((n / 2)) <<<\"$out\"; sleep 2; tail -n +$((n / 2 + 1)) <<<\"$out\"\nexit $st\n");
   fs::permissions(bin.File("cp"), fs::perms::owner_all);
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
@@ -161,7 +165,8 @@ TEST_F(RepoCopyTest, AGaugeThatLooksBeforeTheCopyStartsFollowsIt) {
   EXPECT_EQ(err, std::nullopt);
   EXPECT_EQ(errors.Take(), "");
   EXPECT_EQ(Entries(root_.File("repo")), Entries(repo_));
-  EXPECT_FALSE(shown.empty()) << "the gauge ended before the copy";
+  EXPECT_THAT(shown, ::testing::Contains(::testing::AllOf(::testing::Ge(45), ::testing::Le(55))))
+      << "the gauge did not follow the copy";
 }
 
 TEST_F(RepoCopyTest, AMissingRepositoryGivesNoTotalAndAFailedCopy) {
