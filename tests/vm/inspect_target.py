@@ -94,10 +94,30 @@ def inspect(sh, e, ins):
         vg_size, vg_free = int(vg["vg_size"]) // MIB, int(vg["vg_free"]) // MIB
     except (ValueError, KeyError, IndexError):
         lvs, vg_size, vg_free = {}, 0, -1
-    home_want = vg_size - e["swap"] - e["root"]
-    ins.check("volumes swap, root and home of the plan's sizes (home takes the rest)",
-              lvs == {"swap": e["swap"], "root": e["root"], "home": home_want} and vg_free == 0,
-              f"{lvs} in {vg_size} MiB, {vg_free} MiB free")
+    if e.get("operator"):
+        # The operator's answers: swap 1024 MiB, root 40 % and home 50 % of what was free
+        # after the volumes before them, data the rest (an extent, 4 MiB, of rounding).
+        rest = vg_size - 1024
+        root_want = rest * 40 // 100
+        home_want = (rest - lvs.get("root", 0)) * 50 // 100
+        ok = (set(lvs) == {"swap", "root", "home", "data"} and lvs["swap"] == 1024
+              and abs(lvs["root"] - root_want) <= 4 and abs(lvs["home"] - home_want) <= 4 and vg_free == 0)
+        ins.check("volumes as the operator sized them: swap 1024, root 40%, home 50%, data the rest", ok,
+                  f"{lvs} in {vg_size} MiB, {vg_free} MiB free (root ~{root_want}, home ~{home_want})")
+        data, _ = out("grep -E '^UUID=[^ ]+[[:space:]]+/srv/data[[:space:]]' /etc/fstab; findmnt -n -o SOURCE /srv/data")
+        ins.check("extra volume data in fstab and mounted on /srv/data",
+                  len(data.splitlines()) == 2 and data.splitlines()[1] in (f"/dev/mapper/{e['vg']}-data",
+                                                                            f"/dev/{e['vg']}/data"),
+                  data.replace("\n", " | "))
+        pkgs, _ = out("dpkg-query -W -f='${Package} ${Status}\\n' tree htop 2>&1")
+        ins.check("the optional package chosen (tree) installed, the other (htop) not",
+                  "tree install ok installed" in pkgs and "htop install ok installed" not in pkgs,
+                  pkgs.replace("\n", " | "))
+    else:
+        home_want = vg_size - e["swap"] - e["root"]
+        ins.check("volumes swap, root and home of the plan's sizes (home takes the rest)",
+                  lvs == {"swap": e["swap"], "root": e["root"], "home": home_want} and vg_free == 0,
+                  f"{lvs} in {vg_size} MiB, {vg_free} MiB free")
 
     swaps, _ = out("swapon --show=NAME --noheadings")
     swapdev, _ = out(f"readlink -f /dev/{e['vg']}/swap")
@@ -163,6 +183,12 @@ def inspect(sh, e, ins):
     ins.check("user with its home, the sudo group and the operator's SSH key",
               "(sudo)" in ident and home.split() == [e["user"], e["user"]], f"{ident} | owners {home.split()}")
 
+    sftp, _ = out("grep -E '^[[:space:]]*Subsystem' /etc/ssh/sshd_config; sshd -t && echo sshd-config-valid")
+    key, _ = out(f"cat /home/{e['user']}/.ssh/authorized_keys")
+    ins.check("SSH: sshd_config edited (sftp internal-sftp) and valid, the operator's key installed",
+              sftp.split("\n") == ["Subsystem sftp internal-sftp", "sshd-config-valid"]
+              and key.strip() == e["operator_key"].strip(), f"{sftp.replace(chr(10), ' | ')} | key {key[:40]}")
+
     loc, _ = out("cat /etc/locale.conf; locale -a")
     ins.check("locale ru_RU.UTF-8 set, ru_RU and en_US generated",
               'LANG="ru_RU.UTF-8"' in loc and "ru_RU.utf8" in loc and "en_US.utf8" in loc,
@@ -204,3 +230,5 @@ def check_live_log(log_text, secrets, ins):
               "all completed" in log_text, f"{len(log_text.splitlines())} lines")
     leaked = [s for s in secrets if s in log_text]
     ins.check("no password in the installer log", not leaked)
+    skipped = [line for line in log_text.splitlines() if "sshd_config" in line and "WARN" in line]
+    ins.check("SSH edits made on the bootstrapped sshd_config, not skipped", not skipped, "; ".join(skipped)[:200])

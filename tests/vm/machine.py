@@ -49,13 +49,26 @@ def kvm_works(arch):
 
 
 class Disk:
-    def __init__(self, path, serial, snapshot=False):
-        self.path, self.serial, self.snapshot = path, serial, snapshot
+    """A disk of the machine: virtio (the default), or a live medium that the firmware boots
+    first: "cdrom" (a SATA CD-ROM drive on amd64, SCSI on arm64: /dev/sr0) or "usb" (a USB
+    stick behind an xHCI controller: an sdX disk)."""
+
+    def __init__(self, path, serial, snapshot=False, kind="virtio"):
+        self.path, self.serial, self.snapshot, self.kind = path, serial, snapshot, kind
+
+
+RUNNING = set()  # machines started and not yet ended, for kill_all
+
+
+def kill_all():
+    """Ends every machine still running (the suite itself is being stopped)."""
+    for machine in list(RUNNING):
+        machine.kill()
 
 
 class Machine:
     def __init__(self, name, run_dir, disks, vars_file, kernel=None, initrd=None, append=None,
-                 memory_mib=3072, cpus=2, hard_timeout=3600, echo=None, arch="amd64"):
+                 memory_mib=3072, cpus=2, hard_timeout=3600, echo=None, arch="amd64", params=None, network=False):
         self.name = name
         self.run_dir = run_dir
         self.disks = disks
@@ -65,6 +78,8 @@ class Machine:
         self.hard_timeout = hard_timeout
         self.echo = echo  # called with each complete console line (control sequences removed)
         self.arch = arch
+        self.params = params  # the text the guest reads as opt/zorv/params (firmware configuration)
+        self.network = network  # a network card on QEMU's user network, cut off from the host
         self.kvm = kvm_works(arch)
         self.log_path = os.path.join(run_dir, f"{name}-console.log")
         self._buf = b""
@@ -82,7 +97,7 @@ class Machine:
     def command(self):
         code = FIRMWARE[self.arch][0]
         common = ["-m", str(self.memory_mib), "-smp", str(self.cpus), "-no-user-config", "-nodefaults",
-                  "-display", "none", "-no-reboot", "-nic", "none", "-serial", "stdio",
+                  "-display", "none", "-no-reboot", "-serial", "stdio",
                   # a machine identity, as firmware gives every board: the disk encryption's
                   # passphrase is derived from it
                   "-uuid", "7d4f3c2a-5b1e-4a69-9c1d-2e8f0a6b3c57", "-monitor", "none",
@@ -100,11 +115,25 @@ class Machine:
                 cmd += ["-accel", "kvm", "-cpu", "host"]
             else:
                 cmd += ["-accel", "tcg"]  # the default CPU model: no AVX for TCG to emulate
+        cmd += ["-nic", "user,model=virtio-net-pci,restrict=on" if self.network else "none"]
         for i, d in enumerate(self.disks):
             opts = f"file={d.path},if=none,id=disk{i},format=raw,cache=unsafe"
             if d.snapshot:
                 opts += ",snapshot=on"
-            cmd += ["-drive", opts, "-device", f"virtio-blk-pci,drive=disk{i},serial={d.serial}"]
+            if d.kind == "cdrom":
+                cmd += ["-drive", opts + ",media=cdrom,readonly=on"]
+                if self.arch == "arm64":
+                    cmd += ["-device", "virtio-scsi-pci,id=scsi0",
+                            "-device", f"scsi-cd,drive=disk{i},bus=scsi0.0,serial={d.serial},bootindex=0"]
+                else:
+                    cmd += ["-device", f"ide-cd,drive=disk{i},bus=ide.0,serial={d.serial},bootindex=0"]
+            elif d.kind == "usb":
+                cmd += ["-drive", opts, "-device", "qemu-xhci,id=xhci",
+                        "-device", f"usb-storage,bus=xhci.0,drive=disk{i},serial={d.serial},bootindex=0"]
+            else:
+                cmd += ["-drive", opts, "-device", f"virtio-blk-pci,drive=disk{i},serial={d.serial}"]
+        if self.params is not None:
+            cmd += ["-fw_cfg", "name=opt/zorv/params,string=" + self.params.replace(",", ",,")]
         if self.kernel:
             cmd += ["-kernel", self.kernel, "-initrd", self.initrd, "-append", self.append]
         return cmd
@@ -114,6 +143,7 @@ class Machine:
         self._started = time.monotonic()
         self._proc = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, start_new_session=True)
+        RUNNING.add(self)
         threading.Thread(target=self._reader, daemon=True).start()
         threading.Thread(target=self._watchdog, daemon=True).start()
         return self
@@ -142,6 +172,7 @@ class Machine:
                 *lines, self._partial = self._partial.split(b"\n")
                 for line in lines:
                     self.echo(line.decode("utf-8", "replace"))
+        RUNNING.discard(self)
         with self._lock:
             self._lock.notify_all()
 
@@ -170,6 +201,11 @@ class Machine:
     def text(self):
         with self._lock:
             return self._buf.decode("utf-8", "replace")
+
+    def text_from(self, offset):
+        """What the console printed from offset (a match's end) on, control sequences removed."""
+        with self._lock:
+            return self._buf[offset:].decode("utf-8", "replace")
 
     def expect(self, pattern, timeout):
         """Waits for pattern (a regular expression) after the last match; returns the match."""

@@ -4,7 +4,8 @@
 
 VM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_ROOT=$(cd "$VM_DIR/../.." && pwd)
-VM_CACHE=${ZORV_VM_CACHE:-$REPO_ROOT/build/vm-cache}
+# Outside the checkout, so that every clone on this machine (and CI's) reuses it.
+VM_CACHE=${ZORV_VM_CACHE:-/var/cache/zorv-installer-vm}
 SUITE=bookworm
 # The guest's architecture: amd64 (the host's own) or arm64 (emulated, packages through a
 # private apt state of that architecture).
@@ -29,24 +30,46 @@ fi
 
 # Known accounts of every installation the suite makes.
 VM_USER=zorvtest
-VM_USER_PASS='Usr-Pass-4821'
-VM_ROOT_PASS='Root-Pass-7390'
+# The passwords carry blanks, quotes and "$", as operators' passwords do. They are the
+# installer's compiled-in defaults (the integrator's build settings), so that no process on
+# the live system has them in its argument list or environment.
+VM_USER_PASS='Usr pass "4821" $HOME'
+VM_ROOT_PASS="Root 'pw' \$7390 x"
 VM_HOST=zorv-vm
 VM_VG=brem
 
 # The target's package lists (pack section of the guest configuration).
-PACK_DEBOOTSTRAP="apt-transport-https ca-certificates gnupg locales lvm2"
+# openssh-server in the bootstrap set: the SSH edits of the account stage find a real
+# sshd_config.
+PACK_DEBOOTSTRAP="apt-transport-https ca-certificates gnupg locales lvm2 openssh-server"
 PACK_BASE="sudo openssh-server ntpsec bash-completion less keyboard-configuration console-setup"
 PACK_BASESERVER="sudo openssh-server ntpsec bash-completion less keyboard-configuration console-setup"
 PACK_CRYPT="cryptsetup-bin"
 PACK_ZORVUTILS="lsb-release figlet dmidecode"
 PACK_ZORV="zorv-efi-boot"
 PACK_PURGE="nano"
+# Optional packages, offered to the operator in dialog mode only.
+PACK_EXPAND="tree htop"
 
 # What the live system carries besides the installer.
-LIVE_PACKAGES="linux-image-$ARCH initramfs-tools systemd-sysv udev kmod procps util-linux lvm2 cryptsetup
+# live-boot: the initial RAM disk finds a live ISO's medium and mounts its squashfs root
+# under an overlay (boot=live); without that word it does nothing. isc-dhcp-client: in
+# dialog mode the installer brings the network up with dhclient when NetworkManager is not
+# running.
+LIVE_PACKAGES="linux-image-$ARCH initramfs-tools live-boot systemd-sysv udev kmod procps util-linux lvm2 cryptsetup
  debootstrap dialog parted fdisk dosfstools e2fsprogs gnupg console-setup keyboard-configuration
- ncurses-bin less iproute2 ca-certificates"
+ ncurses-bin less iproute2 ca-certificates isc-dhcp-client"
+
+# The secrets that no process of the live system may show in its argument list or
+# environment and no target disk may hold, one per line: both passwords and the common end
+# of every disk encryption passphrase of the test build (the secret and the SHA-512 digest
+# of empty input, in hexadecimal).
+VM_CRYPT_SECRET=${ZORV_TEST_CRYPT_SECRET:-Zorv-Test-Secret-20c}
+vm_secrets() {
+  printf '%s\n' "$VM_USER_PASS" "$VM_ROOT_PASS"
+  printf '%s' "$VM_CRYPT_SECRET" | od -An -v -tx1 | tr -d ' \n'
+  printf '' | sha512sum | cut -d' ' -f1
+}
 
 log() { printf '%s [vm] %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
-  vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt
+  vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, cdrom, usb
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
 
 LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). The guest's
@@ -16,6 +16,7 @@ build/vm-runs/<scenario> (build/vm-runs-arm64/<scenario> for arm64).
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tarfile
@@ -54,12 +55,17 @@ def say(text):
 
 
 class Scenario:
-    def __init__(self, name, disks_gib, kernel_args="", expect_status=0, reboot_into_target=True):
+    """medium: how the live system starts: "kernel" (QEMU starts its kernel, the root is the
+    ext4 image on a virtio disk), "cdrom" or "usb" (the firmware boots the live ISO from a
+    virtual CD-ROM drive or a USB stick)."""
+
+    def __init__(self, name, disks_gib, params="", expect_status=0, reboot_into_target=True, medium="kernel"):
         self.name = name
         self.disks_gib = disks_gib
-        self.kernel_args = kernel_args
+        self.params = params
         self.expect_status = expect_status
         self.reboot_into_target = reboot_into_target
+        self.medium = medium
 
 
 SCENARIOS = {
@@ -70,7 +76,15 @@ SCENARIOS = {
     "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=unselected+package+sudo."),
     "crypt": Scenario("crypt", [int(S["DISK_GIB"])], "zorv.env=ENABLE_CRYPT", expect_status=21,
                       reboot_into_target=False),
+    "cdrom": Scenario("cdrom", [int(S["DISK_GIB"])], medium="cdrom"),
+    "usb": Scenario("usb", [int(S["DISK_GIB"])], medium="usb"),
+    # The operator's way: dialog boxes on the serial console, answered by operate(); the
+    # live system on a USB stick, which the disk list must not offer; a network card, so
+    # that the installer's network step finds a DHCP server (QEMU's, cut off from the host).
+    "operator": Scenario("operator", [10], "zorv.mode=operator", medium="usb"),
 }
+
+BACKSPACES = "\b" * 16
 
 
 def key_fingerprint():
@@ -87,6 +101,7 @@ def run_scenario(sc, live):
             old.unlink()
     t0 = time.monotonic()
     timings = {}
+    ins_first = Inspection({})
     serials = [f"target{i}" for i in range(len(sc.disks_gib))]
     targets = []
     for serial, gib in zip(serials, sc.disks_gib):
@@ -105,19 +120,27 @@ def run_scenario(sc, live):
         if RECORD.search(line):
             say(f"[{stamp(t0)}] {line}")
 
-    append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet zorv.disks={','.join(serials)} {sc.kernel_args}"
-    m = Machine("install", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets
-                + [Disk(str(logdisk), "zorvlog")], vars_file, kernel=f"{live}/vmlinuz",
-                initrd=f"{live}/initrd.img", append=append.strip(), hard_timeout=3 * 3600, echo=echo,
-                arch=S["ARCH"])
-    say(f"== {sc.name}: first boot, live system installs onto {len(targets)} disk(s) of "
+    params = f"zorv.disks={','.join(serials)} {sc.params}".strip()
+    logs = [Disk(str(logdisk), "zorvlog")]
+    if sc.medium == "kernel":
+        append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet"
+        m = Machine("install", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + logs,
+                    vars_file, kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img", append=append,
+                    hard_timeout=3 * 3600, echo=echo, arch=S["ARCH"], params=params)
+    else:
+        medium = Disk(f"{live}/live.iso", "ZORVLIVE", snapshot=True, kind=sc.medium)
+        m = Machine("install", str(run), [medium] + targets + logs, vars_file, hard_timeout=3 * 3600,
+                    echo=echo, arch=S["ARCH"], params=params, network=sc.name == "operator")
+    say(f"== {sc.name}: first boot, live system ({sc.medium}) installs onto {len(targets)} disk(s) of "
         f"{'+'.join(str(g) for g in sc.disks_gib)} GiB ({S['ARCH']}, {'KVM' if m.kvm else 'TCG'}); console: {m.log_path}")
     m.start()
     statuses = []
     try:
         m.expect(r"ZORV-AUTORUN: start", 900)
         timings["live system up"] = m.elapsed()
-        runs = 2 if "zorv.stop=" in sc.kernel_args else 1
+        runs = 2 if "zorv.stop=" in sc.params else 1
+        if sc.name == "operator":
+            operate(m, ins_first, serials)
         for i in range(runs):
             # A run that succeeds ends with the reboot, which may stop the machine before
             # the script prints the status: the installer's own "reboot" record stands for 0.
@@ -131,7 +154,7 @@ def run_scenario(sc, live):
         return False, timings
     timings["first boot total"] = m.elapsed()
     console = m.text()
-    ins = Inspection({})
+    ins = ins_first
     want = ([25] if runs == 2 else []) + [sc.expect_status]
     ins.check(f"installer exit status {' then '.join(map(str, want))}", statuses == want, " then ".join(map(str, statuses)))
     log_text = ""
@@ -142,11 +165,18 @@ def run_scenario(sc, live):
     except (tarfile.TarError, OSError) as err:
         say(f"no installer log saved from the live system: {err}")
     secrets = [S["VM_USER_PASS"], S["VM_ROOT_PASS"]]
+    if sc.medium != "kernel":
+        # The installer ran from the booted ISO: the medium is mounted where live-boot puts it.
+        want = "/dev/sr0" if sc.medium == "cdrom" else "/dev/sd"
+        got = re.search(r"ZORV-AUTORUN: live medium: (\S+)", console)
+        ins.check(f"live system booted from the ISO, medium {want}*", got is not None and got.group(1).startswith(want),
+                  got.group(1) if got else "no medium")
     check_live_log_for(sc, ins, log_text, console, secrets)
-    # The passwords reach chpasswd on its input only: no block of the target disks holds
-    # them, not even a file's that was removed.
-    found = secrets_on_disks([d.path for d in targets], secrets)
-    ins.check("no password on the raw target disks", not found,
+    check_watch(ins, run / "live-log")
+    # The passwords reach chpasswd on its input only, the passphrase cryptsetup on its input:
+    # no block of the target disks holds them, not even a file's that was removed.
+    found = secrets_on_disks([d.path for d in targets], vm_secrets())
+    ins.check("no password or passphrase on the raw target disks", not found,
               "; ".join(f"{Path(d).name} at {o}" for d, _, o in found))
     if sc.reboot_into_target and statuses and statuses[-1] == 0:
         ins.check("the installer rebooted the machine after its countdown",
@@ -156,6 +186,73 @@ def run_scenario(sc, live):
     say(ins.summary())
     say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
     return ins.passed(), timings
+
+
+def operate(m, ins, serials):
+    """The operator at the console: answers each dialog box as it comes (its text seen on
+    the console), as the scenario's operator does; checks what the disk list offers."""
+    def box(pattern, keys, timeout=600, settle=2.0):
+        found = m.expect(pattern, timeout)
+        time.sleep(settle)  # the box is drawn and reading
+        m.send(keys)
+        return found
+
+    box(r"Start Zorv Linux installation", "\r")  # Yes
+    box(r"Check date", "\r")  # the calendar: OK
+    found = m.expect(r"Choose an disks", 600)
+    time.sleep(3)
+    listing = m.text_from(found.end())
+    listing = listing[:listing.find("<Cancel>")] if "<Cancel>" in listing else listing
+    offered = re.findall(r"/dev/[a-z0-9]+", listing)
+    where = {name: listing.find(name) for name in serials + ["zorvlog"]}
+    ins.check("disk list offers the target disks and nothing of the live system (USB medium, squashfs loop)",
+              all(where[n] >= 0 for n in serials) and offered and
+              not any(re.match(r"/dev/(sd|sr|loop)", d) for d in offered), " ".join(offered))
+    # Every disk comes checked: the log disk of the test machine is unchecked.
+    order = sorted((at, name) for name, at in where.items() if at >= 0)
+    index = [name for _, name in order].index("zorvlog") if where["zorvlog"] >= 0 else -1
+    keys = ("\x1b[B" * index + " " if index >= 0 else "") + "\r"
+    m.send(keys)
+    box(r"Use default settings\?", "\t\r", settle=2.5)  # No: the operator sizes the volumes
+    box(r"Make SWAP partition\?", "\r")
+    box(r"Choise size partition", BACKSPACES + "1024\r")
+    box(r"Choise size partition", BACKSPACES + "40%\r")  # root
+    box(r"Make HOME partition\?", "\r")
+    box(r"Choise size partition", BACKSPACES + "50%\r")
+    box(r"Make next partition\?", "\r")
+    box(r"Specify the partition name", "data\r")
+    box(r"specify mount point", "/srv/data\r")
+    box(r"Choise size partition", BACKSPACES + "100%FREE\r")
+    box(r"Choose an packages", " \r")  # the first: tree
+    # Then nothing more to answer: the countdown runs out and the machine reboots.
+
+
+def vm_secrets():
+    """The secrets of settings.sh's vm_secrets: both passwords and the common end of every
+    encryption passphrase of the test build."""
+    out = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; vm_secrets"], check=True, capture_output=True,
+                         text=True).stdout
+    return [line for line in out.split("\n") if line]
+
+
+def check_watch(ins, saved):
+    """The secrets watch's account, saved from the live system: it sampled the processes'
+    argument lists and environments many times a second during the whole run, and found
+    no secret."""
+    try:
+        count = (saved / "zorv-watch.log.count").read_text().split()
+        finds = (saved / "zorv-watch.log").read_text().splitlines()
+    except OSError as err:
+        ins.check("secrets watch ran", False, str(err))
+        return
+    # samples N since T0 until T1 finds F
+    fields = dict(zip(count[0::2], count[1::2]))
+    samples, secs = int(fields["samples"]), float(fields["until"]) - float(fields["since"])
+    rate = samples / secs if secs > 0 else 0
+    ins.check("secrets watch: processes' argument lists and environments sampled many times a second",
+              samples > 0 and rate >= 3, f"{samples} samples in {int(secs)} s ({rate:.1f}/s)")
+    ins.check("secrets watch: no password or passphrase in any process's arguments or environment",
+              not finds and fields["finds"] == "0", "; ".join(finds[:5]))
 
 
 def secrets_on_disks(paths, secrets, chunk=64 << 20):
@@ -201,7 +298,8 @@ def check_live_log_for(sc, ins, log_text, console, secrets):
 def second_boot(sc, run, targets, vars_file, ins, t0, timings):
     e = {"arch": S["ARCH"], "user": S["VM_USER"], "user_pass": S["VM_USER_PASS"], "root_pass": S["VM_ROOT_PASS"],
          "host": S["VM_HOST"], "vg": S["VM_VG"], "swap": int(S["PART_SWAP"]), "root": int(S["PART_ROOT"]),
-         "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint()}
+         "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint(),
+         "operator_key": Path(S["VM_CACHE"], "keys", "operator.pub").read_text(), "operator": sc.name == "operator"}
     m = Machine("boot", str(run), targets, vars_file, hard_timeout=3600, arch=S["ARCH"])
     say(f"== {sc.name}: second boot, the installed disk(s) alone through the UEFI firmware; console: {m.log_path}")
     m.start()
@@ -234,7 +332,17 @@ def boot_only(sc):
     return ins.passed(), timings
 
 
+def stopped(signum, _frame):
+    """A time-out or an operator stops the suite: its machines go with it."""
+    from machine import kill_all
+    kill_all()
+    say(f"== vm suite stopped by signal {signum}")
+    sys.exit(128 + signum)
+
+
 def main(argv):
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGINT, stopped)
     if len(argv) >= 3 and argv[1] == "--boot-only":
         return 0 if all(boot_only(SCENARIOS[n])[0] for n in argv[2:]) else 1
     if len(argv) < 3:
