@@ -123,7 +123,7 @@ def run_scenario(sc, live):
     params = f"zorv.disks={','.join(serials)} {sc.params}".strip()
     logs = [Disk(str(logdisk), "zorvlog")]
     if sc.medium == "kernel":
-        append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet"
+        append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {params}"
         m = Machine("install", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + logs,
                     vars_file, kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img", append=append,
                     hard_timeout=3 * 3600, echo=echo, arch=S["ARCH"], params=params)
