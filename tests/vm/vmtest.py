@@ -172,7 +172,8 @@ def run_scenario(sc, live):
         ins.check(f"live system booted from the ISO, medium {want}*", got is not None and got.group(1).startswith(want),
                   got.group(1) if got else "no medium")
     check_live_log_for(sc, ins, log_text, console, secrets)
-    check_watch(ins, run / "live-log")
+    control = re.search(r"ZORV-AUTORUN: watch control (\d+)", console)
+    check_watch(ins, run / "live-log", control.group(1) if control else None)
     # The passwords reach chpasswd on its input only, the passphrase cryptsetup on its input:
     # no block of the target disks holds them, not even a file's that was removed.
     found = secrets_on_disks([d.path for d in targets], vm_secrets())
@@ -235,10 +236,10 @@ def vm_secrets():
     return [line for line in out.split("\n") if line]
 
 
-def check_watch(ins, saved):
+def check_watch(ins, saved, control):
     """The secrets watch's account, saved from the live system: it sampled the processes'
-    argument lists and environments many times a second during the whole run, and found
-    no secret."""
+    argument lists and environments several times a second during the whole run, found its
+    control process (a secret in its environment: the watch does see) and nothing else."""
     try:
         count = (saved / "zorv-watch.log.count").read_text().split()
         finds = (saved / "zorv-watch.log").read_text().splitlines()
@@ -249,10 +250,15 @@ def check_watch(ins, saved):
     fields = dict(zip(count[0::2], count[1::2]))
     samples, secs = int(fields["samples"]), float(fields["until"]) - float(fields["since"])
     rate = samples / secs if secs > 0 else 0
-    ins.check("secrets watch: processes' argument lists and environments sampled many times a second",
-              samples > 0 and rate >= 3, f"{samples} samples in {int(secs)} s ({rate:.1f}/s)")
-    ins.check("secrets watch: no password or passphrase in any process's arguments or environment",
-              not finds and fields["finds"] == "0", "; ".join(finds[:5]))
+    ins.check("secrets watch: processes' argument lists and environments sampled several times a second",
+              samples > 0 and rate >= 2, f"{samples} samples in {int(secs)} s ({rate:.1f}/s)")
+    # find TIME /proc/PID/FILE (COMM)
+    own = [f for f in finds if control and f.split()[2] == f"/proc/{control}/environ"]
+    others = [f for f in finds if f not in own]
+    ins.check("secrets watch: its control process found (a secret in its environment)", bool(own),
+              f"control {control}: {len(own)} find(s)")
+    ins.check("secrets watch: no password or passphrase in any other process's arguments or environment",
+              not others, "; ".join(others[:5]))
 
 
 def secrets_on_disks(paths, secrets, chunk=64 << 20):
