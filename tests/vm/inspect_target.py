@@ -220,7 +220,9 @@ def inspect(sh, e, ins):
     _, repo = out("test -e /repo")
     ins.check("copied repository /repo removed", repo != 0)
 
-    state, _ = out("systemctl is-system-running; systemctl --failed --no-legend --plain | awk '{print $1}'")
+    # A loaded host boots the machine slowly: the start-up jobs get two minutes to end.
+    state, _ = out("timeout 120 systemctl is-system-running --wait; systemctl --failed --no-legend --plain | "
+                   "awk '{print $1}'", 180)
     ins.check("system running", state.split("\n")[0] in ("running", "degraded"), state.replace("\n", " "))
     return ins
 
