@@ -203,12 +203,13 @@ def operate(m, ins, serials):
     found = m.expect(r"Choose an disks", 600)
     time.sleep(3)
     listing = m.text_from(found.end())
-    listing = listing[:listing.find("<Cancel>")] if "<Cancel>" in listing else listing
-    offered = re.findall(r"/dev/[a-z0-9]+", listing)
+    offered = offered_disks(listing)
     where = {name: listing.find(name) for name in serials + ["zorvlog"]}
+    # Each item is "size model serial": the machine's virtio disks show their serial numbers;
+    # the stick (QEMU's model and the serial ZORVLIVE) or the squashfs loop device would show
+    # something else.
     ins.check("disk list offers the target disks and nothing of the live system (USB medium, squashfs loop)",
-              all(where[n] >= 0 for n in serials) and offered and
-              not any(re.match(r"/dev/(sd|sr|loop)", d) for d in offered), " ".join(offered))
+              sorted(item.split()[-1] for item in offered) == sorted(serials + ["zorvlog"]), " | ".join(offered))
     # Every disk comes checked: the log disk of the test machine is unchecked.
     order = sorted((at, name) for name, at in where.items() if at >= 0)
     index = [name for _, name in order].index("zorvlog") if where["zorvlog"] >= 0 else -1
@@ -226,6 +227,13 @@ def operate(m, ins, serials):
     box(r"Choise size partition", BACKSPACES + "100%FREE\r")
     box(r"Choose an packages", " \r")  # the first: tree
     # Then nothing more to answer: the countdown runs out and the machine reboots.
+
+
+def offered_disks(screen):
+    """The items of a check list as dialog drew it (control sequences removed; the box's
+    lines are drawn with "x"): the texts after "[*]" or "[ ]"."""
+    screen = screen[:screen.find("<Cancel>")] if "<Cancel>" in screen else screen
+    return [m.group(1) for m in re.finditer(r"\[[* ]\] +(.+?) +x", re.sub(r"  +", " ", screen))]
 
 
 def vm_secrets():
