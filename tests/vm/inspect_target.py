@@ -45,7 +45,9 @@ def log_in(m, e, timeout):
     m.send(e["root_pass"] + "\n")
     m.expect(rf"root@{re.escape(e['host'])}:~# ", 60)
     sh = Shell(m)
-    sh.run("export TERM=dumb SYSTEMD_COLORS=0 SYSTEMD_PAGER= PAGER=cat")
+    # Kernel messages on the console would fall into the commands' output (a loaded host
+    # makes the kernel complain about slow timers): only emergencies from now on.
+    sh.run("export TERM=dumb SYSTEMD_COLORS=0 SYSTEMD_PAGER= PAGER=cat; dmesg -n 1")
     return sh
 
 
@@ -159,8 +161,9 @@ def inspect(sh, e, ins):
             problems.append(f"{dev['DEVNAME']} not mounted on {target}")
         if dev.get("TYPE") != f[2]:
             problems.append(f"{dev['DEVNAME']} is {dev.get('TYPE')}, fstab says {f[2]}")
-    ins.check("fstab: 4 lines whose UUIDs match blkid, each mounted or swapped on",
-              rows == 4 and not problems, "; ".join(problems) or fstab.replace("\t", " ").replace("\n", " | "))
+    want_rows = 5 if e.get("operator") else 4  # the operator's extra volume has its own line
+    ins.check(f"fstab: {want_rows} lines whose UUIDs match blkid, each mounted or swapped on",
+              rows == want_rows and not problems, "; ".join(problems) or fstab.replace("\t", " ").replace("\n", " | "))
 
     host, _ = out("hostname")
     ins.check("host name", host == e["host"], host)
