@@ -16,8 +16,9 @@ def main():
     os.environ.setdefault("DIALOG_PROBE", str(harness.BUILD_DIR / "dialog_probe"))
     started = time.monotonic()
     suite = unittest.TestSuite()
-    # The sandbox scenarios, then the real dialog in tmux.
-    for folder in (HERE, HERE / "tmux"):
+    # The sandbox scenarios, then the real dialog in tmux, then the test machines' GOST cipher
+    # core against published vectors and libgcrypt.
+    for folder in (HERE, HERE / "tmux", HERE.parent / "vm" / "gost"):
         suite.addTests(unittest.defaultTestLoader.discover(str(folder), pattern="test_*.py", top_level_dir=str(folder)))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     failed = len(result.failures) + len(result.errors)

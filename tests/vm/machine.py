@@ -252,3 +252,13 @@ class Shell:
         self.m.expect(rf"@@BEGIN {n}@@\n", timeout or self.timeout)
         m = self.m.expect(rf"(?s)(.*?)@@END {n} (\d+)@@", timeout or self.timeout)
         return m.group(1).decode("utf-8", "replace"), int(m.group(2))
+
+    def run_with_input(self, command, line, timeout=None):
+        """Like run, with one line typed after the command for it to read (a secret that
+        must not stand on any command line: the console does not echo it)."""
+        self.n += 1
+        n = self.n
+        self.m.send(f"echo '@@BE''GIN {n}@@'; {command}; echo \"@@E\"\"ND {n} $?@@\"\n{line}\n")
+        self.m.expect(rf"@@BEGIN {n}@@\n", timeout or self.timeout)
+        m = self.m.expect(rf"(?s)(.*?)@@END {n} (\d+)@@", timeout or self.timeout)
+        return m.group(1).decode("utf-8", "replace"), int(m.group(2))

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
-  vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, cdrom, usb
+  vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
+                                     cdrom, usb, operator
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
 
 LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). The guest's
@@ -14,6 +15,8 @@ inspection follow. Run directories (console logs, disks, the installer's log) st
 build/vm-runs/<scenario> (build/vm-runs-arm64/<scenario> for arm64).
 """
 
+import hashlib
+import json
 import os
 import re
 import signal
@@ -26,7 +29,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from inspect_target import Inspection, check_live_log, inspect, log_in  # noqa: E402
-from machine import Disk, Machine, MachineError  # noqa: E402
+from machine import Disk, Machine, MachineError, Shell  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 REPO_ROOT = HERE.parent.parent
@@ -35,7 +38,7 @@ REPO_ROOT = HERE.parent.parent
 def settings():
     """The suite's shared settings, as settings.sh sets them."""
     names = ("VM_USER VM_USER_PASS VM_ROOT_PASS VM_HOST VM_VG PART_SWAP PART_ROOT DISK_GIB VM_CACHE VM_RUNS"
-             " ARCH CONSOLE")
+             " ARCH CONSOLE VM_CRYPT_SECRET")
     out = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; for n in {names}; do printf '%s=%s\\n' $n \"${{!n}}\"; done"],
                          check=True, capture_output=True, text=True).stdout
     return dict(line.split("=", 1) for line in out.splitlines())
@@ -59,8 +62,10 @@ class Scenario:
     ext4 image on a virtio disk), "cdrom" or "usb" (the firmware boots the live ISO from a
     virtual CD-ROM drive or a USB stick)."""
 
-    def __init__(self, name, disks_gib, params="", expect_status=0, reboot_into_target=True, medium="kernel"):
+    def __init__(self, name, disks_gib, params="", expect_status=0, reboot_into_target=True, medium="kernel",
+                 crypt=False):
         self.name = name
+        self.crypt = crypt  # encryption on: a fresh live boot opens the volumes afterwards
         self.disks_gib = disks_gib
         self.params = params
         self.expect_status = expect_status
@@ -74,8 +79,12 @@ SCENARIOS = {
     # apt's line as the log has it ("+" for a blank): the package groups, not the copy of
     # the repository, whose file list names the package file too.
     "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=unselected+package+sudo."),
-    "crypt": Scenario("crypt", [int(S["DISK_GIB"])], "zorv.env=ENABLE_CRYPT", expect_status=21,
-                      reboot_into_target=False),
+    # Encryption on, over two disks. The installed system cannot start by itself (unlocking
+    # at start-up is the product's boot set-up, not the installer's): a fresh boot of the
+    # live system derives the passphrases and opens the volumes instead.
+    "crypt": Scenario("crypt", [4, 4], "zorv.env=ENABLE_CRYPT", reboot_into_target=False, crypt=True),
+    "crypt-rerun": Scenario("crypt-rerun", [4, 4], "zorv.env=ENABLE_CRYPT zorv.stop=unselected+package+sudo.",
+                            reboot_into_target=False, crypt=True),
     "cdrom": Scenario("cdrom", [int(S["DISK_GIB"])], medium="cdrom"),
     "usb": Scenario("usb", [int(S["DISK_GIB"])], medium="usb"),
     # The operator's way: dialog boxes on the serial console, answered by operate(); the
@@ -183,6 +192,10 @@ def run_scenario(sc, live):
         ins.check("the installer rebooted the machine after its countdown",
                   re.search(r"\] - reboot\s*$", log_text, re.M) is not None)
         second_boot(sc, run, targets, vars_file, ins, t0, timings)
+    if sc.crypt and statuses and statuses[-1] == 0:
+        t = time.monotonic()
+        open_encrypted(sc, run, live, targets, vars_file, ins)
+        timings["opening boot"] = time.monotonic() - t
     say(f"== {sc.name}: summary")
     say(ins.summary())
     say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
@@ -292,21 +305,140 @@ def secrets_on_disks(paths, secrets, chunk=64 << 20):
 
 
 def check_live_log_for(sc, ins, log_text, console, secrets):
-    if sc.name == "crypt":
-        # cryptsetup itself fails: the stock kernel has no GOST cipher.
-        ins.check("encryption stops with the cryptsetup failure",
-                  "kernel supports gost" in log_text
-                  and re.search(r"\[ ERROR \] - gost encryption disk: ", log_text) is not None,
-                  next((l for l in log_text.splitlines() if "ERROR" in l and "gost" in l), "")[:200])
-        ins.check("no password in the installer log", not any(s in log_text for s in secrets))
-        return
-    if sc.name == "stop-rerun":
+    if sc.crypt:
+        # The log is the last run's: every physical volume formatted and opened.
+        formatted = len(re.findall(r"\] - luksFormat.*Ok", log_text))
+        opened = len(re.findall(r"\] - luksOpen.*Ok", log_text))
+        # (a log that a stopped run began holds that run's too)
+        ins.check(f"luksFormat and luksOpen of {len(sc.disks_gib)} volumes logged as Ok",
+                  formatted == opened and formatted in (len(sc.disks_gib), 2 * len(sc.disks_gib)),
+                  f"{formatted} formatted, {opened} opened")
+    if "zorv.stop=" in sc.params:
         stop = console.find("sending SIGTERM")
         bootstrap = console.find("Debootstraping: completed")
         ins.check("first run stopped by SIGTERM during the package groups, with status 25",
                   0 <= bootstrap < stop and "exit status 25" in console[stop:])
     check_live_log(log_text, secrets, ins)
     ins.check("no password on the console", not any(s in console for s in secrets))
+
+
+# The OpenSSL GOST engine's CFB vector of the CryptoPro-A parameter set, as ECB pairs:
+# key 0123456789ABCDEF four times; the encryptions of the zero IV and of the cipher blocks.
+GOST_KAT_KEY = "0123456789abcdef" * 4
+GOST_KAT = [("0000000000000000", "539c750c10f0adc3"), ("07f4102c6185c4a0", "f5470c54f48d25e9"),
+            ("9e676e269bfa4bc9", "a3b01d55fb1eeaeb"), ("c5df6575916b879b", "a21ae64c47f7ce12"),
+            ("d13a893a2285ee66", "f8755cb28e00487d")]
+
+
+def passphrase(board, serial, secret):
+    """The disk passphrase as the product derives it: board serial, a blank, the device's
+    serial and the build's secret, followed by the SHA-512 digest of empty input; all of it
+    in lowercase hexadecimal."""
+    return ((board + " " + serial + secret).encode() + hashlib.sha512(b"").digest()).hex()
+
+
+def open_encrypted(sc, run, live, targets, vars_file, ins):
+    """A fresh boot of the live system with the installed disks: the GOST cipher in the
+    kernel and dm-crypt against published vectors; then each LUKS volume opened with the
+    passphrase derived here from what the firmware and the disks report (a wrong secret
+    must not open it), the volume group activated, the root mounted and looked at."""
+    m = Machine("open", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets, vars_file,
+                kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img",
+                append=f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet", hard_timeout=3600,
+                arch=S["ARCH"], params="zorv.mode=shell")
+    say(f"== {sc.name}: a fresh live boot opens the encrypted volumes; console: {m.log_path}")
+    m.start()
+    try:
+        m.expect(r"ZORV-AUTORUN: shell", 900)
+        time.sleep(1)
+        m.send("stty -echo cols 250; export TERM=dumb SYSTEMD_COLORS=0 PAGER=cat; dmesg -n 1\n")
+        sh = Shell(m, timeout=300)
+        check_open(sh, ins)
+        sh.run("umount /mnt/efi /mnt; vgchange -an " + S["VM_VG"] + " >/dev/null; "
+               "for d in /dev/mapper/*crypt*; do cryptsetup close \"$d\"; done")
+        m.send("poweroff\n")
+        m.wait_exit(300)
+    except MachineError as err:
+        ins.check("fresh live boot opens the encrypted volumes", False, str(err).splitlines()[0])
+        m.kill()
+
+
+def check_open(sh, ins):
+    def out(command, timeout=None):
+        text, status = sh.run(command, timeout)
+        return text.strip(), status
+
+    crypto, _ = out("grep -A5 '^name *: gost$' /proc/crypto")
+    selftest, _ = out("dmesg | grep -c 'gost: .*self-test passed'")
+    ins.check("GOST cipher in the live kernel (module loaded at boot, its self-test passed)",
+              "gost-generic" in crypto and re.search(r"blocksize\s*:\s*8\b", crypto) and selftest == "1",
+              f"self-test lines {selftest}")
+    # The user-space crypto interface (AF_ALG), where cryptsetup checks a cipher.
+    bench, status = out("cryptsetup benchmark -c gost-ecb -s 256 2>&1 | tail -n 1", 600)
+    ins.check("gost-ecb through the kernel's user-space crypto interface (cryptsetup benchmark)",
+              status == 0 and re.search(r"gost-ecb\s+256b\s+[\d.]+ \w+/s", bench) is not None, bench)
+    # dm-crypt with ecb(gost) over a loop device: the raw blocks under the vectors' inputs
+    # must be their published outputs, and the mapping must read the inputs back.
+    plain = "".join(i for i, _ in GOST_KAT)
+    printf = "".join(f"\\x{plain[k:k + 2]}" for k in range(0, len(plain), 2))
+    raw, status = out(
+        "f=$(mktemp) && truncate -s 1M $f && l=$(losetup -f --show $f) && "
+        f"dmsetup create gostkat --table \"0 8 crypt gost-ecb {GOST_KAT_KEY} 0 $l 0\" && "
+        f"printf '{printf}' | dd of=/dev/mapper/gostkat bs=512 count=1 conv=sync oflag=direct status=none && "
+        "echo raw=$(dd if=$l bs=512 count=1 iflag=direct status=none | head -c 40 | od -An -v -tx1 | tr -d ' \\n') && "
+        "echo back=$(dd if=/dev/mapper/gostkat bs=512 count=1 iflag=direct status=none | head -c 40 | od -An -v -tx1 | tr -d ' \\n'); "
+        "dmsetup remove gostkat; losetup -d $l; rm -f $f")
+    got = dict(line.split("=", 1) for line in raw.splitlines() if "=" in line)
+    ins.check("dm-crypt gost-ecb gives the published CryptoPro-A vectors and reads them back",
+              got.get("raw") == "".join(o for _, o in GOST_KAT) and got.get("back") == plain,
+              f"raw {got.get('raw', '')[:32]}...")
+
+    # What the firmware reports: the board serial, or the product UUID when the board has none.
+    dmi = "/sys/devices/virtual/dmi/id"
+    board, status = out(f"cat {dmi}/board_serial 2>/dev/null || cat {dmi}/product_uuid")
+    board = board.strip()
+    listing, _ = out("lsblk -Jlo name,path,serial,fstype,type")
+    devices = json.loads(listing)["blockdevices"]
+    luks = [d for d in devices if d.get("fstype") == "crypto_LUKS"]
+    ins.check(f"{len(luks)} LUKS volumes on the installed disks", len(luks) == 2,
+              ", ".join(d["path"] for d in luks))
+    secret = S["VM_CRYPT_SECRET"]
+    wrong = secret[:-1] + ("x" if secret[-1] != "x" else "y")
+    opened = []
+    for d in luks:
+        dump, _ = out(f"cryptsetup luksDump {d['path']} | grep -E '^\\s*cipher:' | sort -u")
+        serial = d.get("serial") or ""
+        # The passphrase is typed to read, never put on a command line.
+        bad = sh.run_with_input(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen --test-passphrase {d['path']} -",
+                                passphrase(board, serial, wrong))
+        good = sh.run_with_input(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen {d['path']} {d['name']}-open -",
+                                 passphrase(board, serial, secret))
+        ins.check(f"{d['path']}: LUKS with gost-ecb; a wrong secret does not open it, the derived passphrase does",
+                  "gost-ecb" in dump and bad[1] != 0 and good[1] == 0,
+                  f"cipher {dump.split()[-1] if dump else '?'}; wrong {bad[1]}, derived {good[1]}")
+        if good[1] == 0:
+            opened.append(d)
+    if len(opened) != len(luks) or not luks:
+        return
+    vg = S["VM_VG"]
+    lvs, status = out(f"vgchange -ay {vg} >/dev/null && lvs --noheadings -o lv_name {vg} | tr -s ' \\n' ' '")
+    ins.check("volume group active over the opened volumes", status == 0 and "root" in lvs.split(), lvs)
+    text, status = out(f"mount /dev/{vg}/root /mnt && mkdir -p /mnt/efi && mount /dev/vda1 /mnt/efi && "
+                       "cat /mnt/etc/hostname && awk '$1 !~ /^#/ && NF {print $2}' /mnt/etc/fstab | tr '\\n' ' '")
+    lines = text.splitlines()
+    points = set(" ".join(lines[1:]).split())
+    ins.check("root mounted: host name and fstab (/, /home, swap)",
+              status == 0 and lines and lines[0] == S["VM_HOST"] and {"/", "/home"} <= points
+              and bool(points & {"none", "swap"}), " | ".join(lines)[:160])
+    files, status = out(f"ls /mnt/home; test -x /mnt/usr/sbin/cryptsetup && echo cryptsetup-installed; "
+                        "ls /mnt/boot | grep -c '^vmlinuz-'")
+    ins.check("installed files: the user's home, cryptsetup, a kernel",
+              S["VM_USER"] in files.split() and "cryptsetup-installed" in files, files.replace("\n", " "))
+    boot, _ = out("grep -rl 'iscrypt=true' /mnt/efi /mnt/boot 2>/dev/null | head -n 3; "
+                  "grep -rl 'iscrypt=false' /mnt/efi /mnt/boot 2>/dev/null | wc -l")
+    found = boot.splitlines()
+    ins.check("iscrypt=true in the boot files (and no iscrypt=false)",
+              len(found) >= 2 and found[-1] == "0", " ".join(found))
 
 
 def second_boot(sc, run, targets, vars_file, ins, t0, timings):
