@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * GOST 28147-89 block cipher for the kernel's crypto API, CryptoPro-A parameter set, under
  * the name "gost": the cipher the product's kernels provide for disk encryption, so that
@@ -110,7 +110,7 @@ static void __exit gost_mod_exit(void)
 module_init(gost_mod_init);
 module_exit(gost_mod_exit);
 
-MODULE_LICENSE("GPL");
+MODULE_LICENSE("GPL v2");
 MODULE_DESCRIPTION("GOST 28147-89 block cipher, CryptoPro-A parameter set (test machines)");
 MODULE_ALIAS_CRYPTO("gost");
 MODULE_ALIAS_CRYPTO("gost-generic");

@@ -1,4 +1,5 @@
-/* GOST 28147-89 block cipher (64-bit block, 256-bit key) with the CryptoPro-A parameter
+/* SPDX-License-Identifier: Apache-2.0 OR GPL-2.0-only
+ * GOST 28147-89 block cipher (64-bit block, 256-bit key) with the CryptoPro-A parameter
  * set (id-Gost28147-89-CryptoPro-A-ParamSet, 1.2.643.2.2.31.1), as the product's kernels
  * carry it under the name "gost". Shared by the kernel module and the user-space check.
  *
