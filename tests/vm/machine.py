@@ -244,21 +244,14 @@ class Shell:
         self.timeout = timeout
         self.n = 0
 
-    def run(self, command, timeout=None):
+    def run(self, command, timeout=None, line=None):
+        """line: typed after the command for it to read (a secret that must stand on no
+        command line: the console does not echo it)."""
         self.n += 1
         n = self.n
+        typed = f"{line}\n" if line is not None else ""
         # The markers are written split in two so that the echo of the typed line never matches.
-        self.m.send(f"echo '@@BE''GIN {n}@@'; {command}; echo \"@@E\"\"ND {n} $?@@\"\n")
-        self.m.expect(rf"@@BEGIN {n}@@\n", timeout or self.timeout)
-        m = self.m.expect(rf"(?s)(.*?)@@END {n} (\d+)@@", timeout or self.timeout)
-        return m.group(1).decode("utf-8", "replace"), int(m.group(2))
-
-    def run_with_input(self, command, line, timeout=None):
-        """Like run, with one line typed after the command for it to read (a secret that
-        must not stand on any command line: the console does not echo it)."""
-        self.n += 1
-        n = self.n
-        self.m.send(f"echo '@@BE''GIN {n}@@'; {command}; echo \"@@E\"\"ND {n} $?@@\"\n{line}\n")
+        self.m.send(f"echo '@@BE''GIN {n}@@'; {command}; echo \"@@E\"\"ND {n} $?@@\"\n{typed}")
         self.m.expect(rf"@@BEGIN {n}@@\n", timeout or self.timeout)
         m = self.m.expect(rf"(?s)(.*?)@@END {n} (\d+)@@", timeout or self.timeout)
         return m.group(1).decode("utf-8", "replace"), int(m.group(2))

@@ -409,10 +409,10 @@ def check_open(sh, ins):
         dump, _ = out(f"cryptsetup luksDump {d['path']} | grep -E '^\\s*cipher:' | sort -u")
         serial = d.get("serial") or ""
         # The passphrase is typed to read, never put on a command line.
-        bad = sh.run_with_input(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen --test-passphrase {d['path']} -",
-                                passphrase(board, serial, wrong))
-        good = sh.run_with_input(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen {d['path']} {d['name']}-open -",
-                                 passphrase(board, serial, secret))
+        bad = sh.run(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen --test-passphrase {d['path']} -",
+                     line=passphrase(board, serial, wrong))
+        good = sh.run(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen {d['path']} {d['name']}-open -",
+                      line=passphrase(board, serial, secret))
         ins.check(f"{d['path']}: LUKS with gost-ecb; a wrong secret does not open it, the derived passphrase does",
                   "gost-ecb" in dump and bad[1] != 0 and good[1] == 0,
                   f"cipher {dump.split()[-1] if dump else '?'}; wrong {bad[1]}, derived {good[1]}")
