@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/check.h"
 #include "frame/driver.h"
 #include "frame/exit_status.h"
 #include "frame/secret_args.h"
@@ -14,7 +15,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   try {
     frame::HideSecretArguments(argc, argv);
-    frame::Startup(args);
+    frame::Refusals refusals = frame::Startup(args);
+    if (refusals.Checking()) return frame::FinishCheck(refusals);
     return frame::RunInstallation();
   } catch (const frame::ExitRequest& exit) {
     utils::RestoreTerminal();

@@ -274,8 +274,8 @@ void LoadConfig(const std::string& invocationPath, std::string& configFile, TCon
   LoadConfig(invocationPath, configFile, out, "/etc");
 }
 
-void LoadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out,
-                const std::string& etcDir) {
+utils::Err ReadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out, int& status,
+                      const std::string& etcDir) {
   // An empty name names no file: it is missing like any other -c name that does not exist.
   if (configFile.empty() || StatMissing(configFile)) {
     const std::string local = utils::BaseName(invocationPath) + ".yml";
@@ -285,20 +285,41 @@ void LoadConfig(const std::string& invocationPath, std::string& configFile, TCon
     } else if (!StatMissing(etc)) {
       configFile = etc;
     } else {
-      StartupExit(utils::PathErrText("stat", etc, ENOENT), kExitNotFound);
+      status = kExitNotFound;
+      return utils::MakeErr(utils::PathErrText("stat", etc, ENOENT));
     }
   }
 
   std::string text;
-  if (utils::Err err = utils::ReadRegularFile(configFile, kMaxConfigBytes, text))
-    StartupExit(err->text, kExitConfigRead);
+  if (utils::Err err = utils::ReadRegularFile(configFile, kMaxConfigBytes, text)) {
+    status = kExitConfigRead;
+    return err;
+  }
 
   TConfig decoded;
-  if (utils::Err err = DecodeConfig(text, decoded)) StartupExit(err->text, kExitConfigDecode);
+  if (utils::Err err = DecodeConfig(text, decoded)) {
+    status = kExitConfigDecode;
+    return err;
+  }
+  out = std::move(decoded);
+  return std::nullopt;
+}
 
+std::vector<std::string> BoardPickProblems(const TConfig& config) {
+  std::vector<std::string> problems;
   std::string picked;
-  if (utils::Err err = PickBoard(decoded.Pack.Kernel, picked)) StartupExit(err->text, kExitConfigDecode);
-  if (utils::Err err = PickBoard(decoded.CmdLine, picked)) StartupExit(err->text, kExitConfigDecode);
+  if (utils::Err err = PickBoard(config.Pack.Kernel, picked)) problems.push_back(err->text);
+  if (utils::Err err = PickBoard(config.CmdLine, picked)) problems.push_back(err->text);
+  return problems;
+}
+
+void LoadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out,
+                const std::string& etcDir) {
+  TConfig decoded;
+  int status = 0;
+  if (utils::Err err = ReadConfig(invocationPath, configFile, decoded, status, etcDir)) StartupExit(err->text, status);
+  const std::vector<std::string> picks = BoardPickProblems(decoded);
+  if (!picks.empty()) StartupExit(picks.front(), kExitConfigDecode);
   out = std::move(decoded);
 }
 

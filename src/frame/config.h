@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -76,6 +77,16 @@ RepoChoice ChooseRepo(const TConfig& config, RepoMoment moment, const std::strin
 // The default -c value: the directory of the invocation path, "/", its base name and
 // ".yml" (/usr/sbin/setup gives /usr/sbin/setup.yml).
 std::string DefaultConfigFile(const std::string& invocationPath);
+
+// The lookup, reading and decoding of LoadConfig without its way out: none and out filled,
+// or the error and the status a run ends with (22, 6, 19). The per-board picks are not
+// judged here.
+utils::Err ReadConfig(const std::string& invocationPath, std::string& configFile, TConfig& out, int& status,
+                      const std::string& etcDir = "/etc");
+
+// The per-board picks a run needs, of pack.kernel and of cmdline: an error text for each
+// that names no entry, naming its key.
+std::vector<std::string> BoardPickProblems(const TConfig& config);
 
 // The start-up step that finds, reads and decodes the configuration. configFile is the
 // -c value; when it is empty or does not exist, the base name of the invocation path +

@@ -30,7 +30,7 @@ std::string ProgramOf(const std::string& procDir, int pid) {
 
 }  // namespace
 
-utils::Err CheckInstance(const std::string& progBase, bool force, int ownPid, const std::string& procDir) {
+utils::Err CheckInstance(const std::string& progBase, OtherCopies copies, int ownPid, const std::string& procDir) {
   utils::TraceEntry();
   std::vector<utils::ProcessEntry> processes;
   if (auto err = utils::ListProcesses(processes, procDir)) return err;
@@ -44,8 +44,8 @@ utils::Err CheckInstance(const std::string& progBase, bool force, int ownPid, co
   logging::TlogShell shell{"bash", {-1, -1}};
   for (const auto& p : processes) {
     if (p.pid == ownPid || p.comm != wanted || ProgramOf(procDir, p.pid) != ownProgram) continue;
-    if (!force) return utils::MakeErr(tr("second instance launched"));
-    (void)shell.ShellExec("kill -s SIGTERM " + std::to_string(p.pid));
+    if (copies == OtherCopies::Refuse) return utils::MakeErr(tr("second instance launched"));
+    if (copies == OtherCopies::Terminate) (void)shell.ShellExec("kill -s SIGTERM " + std::to_string(p.pid));
   }
   return std::nullopt;
 }

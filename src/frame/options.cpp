@@ -222,6 +222,19 @@ void RegisterOptions(OptionSet& set, RunSettings& s, const OptionDefaults& d, bo
   set.AddFlag("W", "disable the use of the wayland, use X11", false, &s.WaylandDisable);
   set.AddFlag("A", "enable automatic login", false, &s.AutoLogin);
   set.AddFlag("gr", "enable Grub menu creating", false, &s.GrubMenu);
+  set.AddFlag("check",
+              "check the options, environment and configuration, print the settings and every problem and "
+              "exit with the status a run would end with (changes nothing)",
+              false, &s.Check);
+}
+
+bool CheckRequested(const std::vector<std::string>& args) {
+  RunSettings scratch;
+  bool version = false;
+  OptionSet set;
+  RegisterOptions(set, scratch, OptionDefaults{}, version);
+  (void)set.Parse(args, "");
+  return scratch.Check;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,

@@ -1,5 +1,5 @@
 // The command line: a small option set (text options and flags written with one or two
-// dashes) and the installer's 23 options bound to the run settings.
+// dashes) and the installer's 24 options bound to the run settings.
 #pragma once
 
 #include <string>
@@ -82,6 +82,10 @@ struct OptionDefaults {
 
 // Registers the installer's options, bound to s and version, in their fixed order.
 void RegisterOptions(OptionSet& set, RunSettings& s, const OptionDefaults& defaults, bool& version);
+
+// Whether args switch -check on, read as ParseOptions reads them up to the first option
+// that cannot be read. Prints nothing and writes no settings.
+bool CheckRequested(const std::vector<std::string>& args);
 
 // Registers the options, parses args (after the program name) into s and version and
 // writes the reason and usage list (error) or the usage list (help) to standard output.

@@ -12,6 +12,7 @@ struct RunSettings {
   bool Elvees = false, Force = false, Server = false, LogDisable = false, Percentage = false,
        ExpandDisable = false, NoHard = false, Verbose = false, OneShot = false, WaylandDisable = false,
        AutoLogin = false, GrubMenu = false, Virtio = false, CryptEnabled = false;
+  bool Check = false;  // -check: judge the start-up, change nothing, install nothing
   std::string KernelVer, ArchiveKeyring, TrustedKey, LabelDir;
   std::map<std::string, std::string> ToolPaths;  // "DEBOOTSTRAP", "CHROOT", "CRYPTSETUP"
 

@@ -16,10 +16,10 @@
 #include "disk/plan.h"
 #include "frame/config.h"
 #include "frame/exit_status.h"
-#include "frame/fatal.h"
 #include "frame/globals.h"
 #include "frame/instance.h"
 #include "frame/options.h"
+#include "frame/refusals.h"
 #include "frame/startup_error.h"
 #include "logging/logger.h"
 #include "utils/i18n.h"
@@ -50,8 +50,17 @@ std::string VersionText(const std::string& prog) {
       prog, build::kVersion);
 }
 
-// Steps 2 to 4: the log directory, created one level deep when missing.
-std::string PrepareLogDir() {
+// Why creating an entry in dir would fail in a run (an errno value), 0 when it would not.
+// A run is root's: to a check by another user, a refusal of permission says nothing.
+int CreateFails(const std::string& dir) {
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
+  const int err = errno;
+  return (err == EACCES || err == EPERM) && ::geteuid() != 0 ? 0 : err;
+}
+
+// Steps 2 to 4: the log directory, created one level deep when missing. A check creates
+// nothing: it judges whether the directory could be made.
+std::string PrepareLogDir(Refusals& refusals) {
   const char* user = std::getenv("USER");
   std::string dir = "/var/log";
   if (!user) {
@@ -60,7 +69,11 @@ std::string PrepareLogDir() {
     dir = "/home/" + std::string(user) + "/.local/log";
   }
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT && ::mkdir(dir.c_str(), 0755) != 0) {
+  if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return dir;
+  if (refusals.Checking()) {
+    if (int err = CreateFails(utils::DirName(dir)))
+      refusals.Note(kExitMakeDir, utils::PathErrText("mkdir", dir, err), std::nullopt, "variable USER");
+  } else if (::mkdir(dir.c_str(), 0755) != 0) {
     logging::WriteTerm(fmt::format("[ {}{}{}{} ] - {}\n", "\033[31m", "\033[1m", "ERROR", "\033[0m",
                                    utils::PathErrText("mkdir", dir, errno)));
     throw ExitRequest{kExitMakeDir};
@@ -86,7 +99,18 @@ void ProbeVirtualisation(RunSettings& s, const logging::TlogShell& shell) {
   }
 }
 
-void OpenLog(Globals& g) {
+// Step 16. A check opens and rolls nothing: it judges whether the file could be created.
+void OpenLog(Globals& g, Refusals& refusals) {
+  const RunSettings& s = g.settings;
+  if (refusals.Checking()) {
+    // A directory still to be made has been judged with the step that makes it.
+    struct stat st;
+    if (s.LogDisable || ::stat(s.LogDir.c_str(), &st) != 0) return;
+    if (int err = CreateFails(s.LogDir))
+      refusals.Note(kExitLogFile, tr("create file") + ": " + s.LogFile,
+                    utils::MakeErr(utils::PathErrText("open", s.LogFile, err)));
+    return;
+  }
   int fd = -1;
   if (!g.settings.LogDisable) {
     utils::LogRoll(g.settings.LogFile);
@@ -111,7 +135,7 @@ utils::Err ParseAxis(const std::vector<std::string>& fields, size_t i, int64_t& 
   return std::nullopt;
 }
 
-void ReadTerminalSize(Globals& g) {
+void ReadTerminalSize(Globals& g, Refusals& refusals) {
   if (EnvSet("CI_PROJECT_NAME")) {
     g.settings.Verbose = true;  // the logger keeps the value it was given
   } else {
@@ -119,8 +143,14 @@ void ReadTerminalSize(Globals& g) {
     std::vector<std::string> fields = utils::Split(out, " ");
     logging::Alert({err, "debug", fmt::format("{}: {}", tr("tty size"), utils::ListText(fields))});
     int64_t y = 0, x = 0;
-    ErrorCheck(ParseAxis(fields, 0, y), tr("convert tty size axis") + " Y", kExitTtySize);
-    ErrorCheck(ParseAxis(fields, 1, x), tr("convert tty size axis") + " X", kExitTtySize);
+    utils::Err bad = ParseAxis(fields, 0, y);
+    std::string axis = " Y";
+    if (!bad) {
+      bad = ParseAxis(fields, 1, x);
+      axis = " X";
+    }
+    refusals.Fatal(bad, tr("convert tty size axis") + axis, kExitTtySize);
+    if (bad) return;  // a check goes on without the size
     g.mainShell.TTYsize = {x, y};
   }
   logging::TttySize& t = g.mainShell.TTYsize;
@@ -128,12 +158,6 @@ void ReadTerminalSize(Globals& g) {
                   fmt::format("{0}{{{1} X: {2}, {0} Y: {3}}}", tr("tty size"), tr("axis"), t.X, t.Y)});
   t.X -= 8;
   t.Y -= 8;
-}
-
-// Prints every problem found and ends the run with status when there is one.
-void RefuseProblems(const std::vector<std::string>& problems, int status) {
-  for (const std::string& problem : problems) PrintStartupError(problem + "\n");
-  if (!problems.empty()) throw ExitRequest{status};
 }
 
 std::string FindInPath(const std::string& name) {
@@ -146,13 +170,39 @@ std::string FindInPath(const std::string& name) {
   return "";
 }
 
-void LookUpTools(RunSettings& s) {
+void LookUpTools(RunSettings& s, Refusals& refusals) {
   for (const char* key : {"DEBOOTSTRAP", "CHROOT", "CRYPTSETUP"}) {
     std::string full = FindInPath(utils::ToLower(key));
     if (full.empty())
-      ErrorCheck(utils::MakeErr(tr("not found")), tr("package") + " " + key + " " + tr("not found"), kExitNotFound);
+      refusals.Fatal(utils::MakeErr(tr("not found")), tr("package") + " " + key + " " + tr("not found"), kExitNotFound,
+                     "variable PATH");
     s.ToolPaths[key] = full;
   }
+}
+
+// Steps 10 and 11 when they end the start-up (options that cannot be read, -h, -version).
+// A run would have ended at any problem found before them; a check prints those first and
+// ends with the first one's status.
+[[noreturn]] void EndBeforeChecks(const Refusals& refusals, int status) {
+  for (const Problem& p : refusals.Found()) PrintStartupError(p.msg + "\n");
+  throw ExitRequest{refusals.Found().empty() ? status : refusals.Status()};
+}
+
+// Step 13. A run ends at the first failure; a check notes why the file cannot be used, or
+// every per-board pick that names no entry. True when the configuration decoded.
+bool ReadConfiguration(const std::string& invocation, std::string& configFile, TConfig& config,
+                       Refusals& refusals) {
+  if (!refusals.Checking()) {
+    LoadConfig(invocation, configFile, config);
+    return true;
+  }
+  int status = 0;
+  if (utils::Err err = ReadConfig(invocation, configFile, config, status)) {
+    refusals.Refuse(status, err->text, status == kExitConfigDecode ? "" : "option -c");
+    return false;
+  }
+  for (const std::string& problem : BoardPickProblems(config)) refusals.Refuse(kExitConfigDecode, problem);
+  return true;
 }
 
 }  // namespace
@@ -179,23 +229,25 @@ std::string LabelDir(const std::string& label) {
   return utils::ToLower(dir);
 }
 
-utils::Err CheckConfigPaths(const TConfig& c) {
-  auto refuse = [](const char* key, const std::string& value, const std::string& why) {
-    return utils::MakeErr(fmt::format("key \"{}\": \"{}\" {}", key, value, why));
+std::vector<std::string> CheckConfigPaths(const TConfig& c) {
+  std::vector<std::string> problems;
+  auto refuse = [&](const char* key, const std::string& value, const std::string& why) {
+    problems.push_back(fmt::format("key \"{}\": \"{}\" {}", key, value, why));
   };
-  if (c.BootPath.empty()) return refuse("bootpath", c.BootPath, tr("is empty: the EFI system partition needs a directory"));
-  if (c.BootPath.front() == '/')
-    return refuse("bootpath", c.BootPath, tr("begins with \"/\": the path is relative to the target's root"));
-  if (!disk::ValidMountPoint("/" + c.BootPath))
-    return refuse("bootpath", c.BootPath,
-                  tr("is not a directory below the target's root (a \".\" or \"..\" component, a blank, a control "
-                     "character or a system tree)"));
+  if (c.BootPath.empty())
+    refuse("bootpath", c.BootPath, tr("is empty: the EFI system partition needs a directory"));
+  else if (c.BootPath.front() == '/')
+    refuse("bootpath", c.BootPath, tr("begins with \"/\": the path is relative to the target's root"));
+  else if (!disk::ValidMountPoint("/" + c.BootPath))
+    refuse("bootpath", c.BootPath,
+           tr("is not a directory below the target's root (a \".\" or \"..\" component, a blank, a control "
+              "character or a system tree)"));
   const std::string labelDir = LabelDir(c.ZorvLabel);
   if (labelDir == "." || labelDir == ".." || labelDir.find('/') != std::string::npos)
-    return refuse("zorvlabel", c.ZorvLabel, tr("does not make a directory name"));
+    refuse("zorvlabel", c.ZorvLabel, tr("does not make a directory name"));
   if (c.Distribution == "." || c.Distribution == ".." || c.Distribution.find('/') != std::string::npos)
-    return refuse("distribution", c.Distribution, tr("does not make a file name"));
-  return std::nullopt;
+    refuse("distribution", c.Distribution, tr("does not make a file name"));
+  return problems;
 }
 
 std::vector<std::string> CheckDiskOptions(const RunSettings& s, const std::string& devDir) {
@@ -229,16 +281,19 @@ bool CryptWanted(bool enableCryptEnv, bool elvees, const std::string& kernelVer)
   return utils::Split(kernelVer, ".")[0] == "5";
 }
 
-void Startup(const std::vector<std::string>& args) {
+Refusals Startup(const std::vector<std::string>& args) {
   Globals& g = G();
   RunSettings& s = g.settings;
   const std::string invocation = args.empty() ? std::string("zorv-installer") : args[0];
+  const std::vector<std::string> options(args.begin() + (args.empty() ? 0 : 1), args.end());
   s.InvocationPath = invocation;
+  // A check changes nothing from the first step on, so it is known before the options are.
+  Refusals refusals(CheckRequested(options));
 
   // 1-5: names and the log location.
   s.BaseDir = ExecutableDir();
   s.ProgName = ProgramName(invocation);
-  s.LogDir = PrepareLogDir();
+  s.LogDir = PrepareLogDir(refusals);
   s.LogFile = s.LogDir + "/" + s.ProgName + ".log";
   const std::string version = VersionText(s.ProgName);
 
@@ -248,57 +303,61 @@ void Startup(const std::vector<std::string>& args) {
   ProbeVirtualisation(s, g.mainShell);
   utils::SetupCatalogue(kLocaleDir, s.Lang, utils::BaseName(invocation));
   bool showVersion = false;
-  ParseResult parsed = ParseOptions(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()), s,
-                                    DefaultConfigFile(invocation), showVersion);
-  if (parsed.outcome != ParseOutcome::Ok) throw ExitRequest{parsed.exitStatus};
+  ParseResult parsed = ParseOptions(options, s, DefaultConfigFile(invocation), showVersion);
+  if (parsed.outcome != ParseOutcome::Ok) EndBeforeChecks(refusals, parsed.exitStatus);
   if (showVersion) {
     logging::WriteTerm(version);
-    throw ExitRequest{kExitOk};
+    EndBeforeChecks(refusals, kExitOk);
   }
 
   // Names and sizes that would fail only after the disks are wiped are refused now.
-  RefuseProblems(CheckDiskOptions(s), kExitUsage);
+  refusals.RefuseAll(kExitUsage, CheckDiskOptions(s));
 
-  // 12: one installer at a time.
-  if (auto err = CheckInstance(utils::BaseName(invocation), s.Force, static_cast<int>(::getpid()))) {
-    PrintStartupError(err->text);
-    throw ExitRequest{kExitInstance};
-  }
+  // 12: one installer at a time. A check takes over nothing.
+  const OtherCopies copies =
+      !s.Force ? OtherCopies::Refuse : refusals.Checking() ? OtherCopies::Leave : OtherCopies::Terminate;
+  if (auto err = CheckInstance(utils::BaseName(invocation), copies, static_cast<int>(::getpid())))
+    refusals.Refuse(kExitInstance, err->text);
 
   // 13-15: configuration and what derives from it.
-  LoadConfig(invocation, s.ConfigFile, g.config);
-  // Boot path, label and distribution become paths of the target and of the live system.
-  if (utils::Err err = CheckConfigPaths(g.config)) {
-    PrintStartupError(err->text);
-    throw ExitRequest{kExitConfigDecode};
+  const bool haveConfig = ReadConfiguration(invocation, s.ConfigFile, g.config, refusals);
+  if (haveConfig) {
+    // Boot path, label and distribution become paths of the target and of the live system;
+    // names and sizes would fail only after the disks are wiped.
+    std::vector<std::string> problems = CheckConfigPaths(g.config);
+    for (std::string& problem : CheckDiskConfig(g.config)) problems.push_back(std::move(problem));
+    refusals.RefuseAll(kExitConfigDecode, problems);
+    s.ArchiveKeyring = "/usr/share/keyrings/zorv-archive-" + g.config.Distribution + ".gpg";
+    s.TrustedKey = "/etc/apt/trusted.gpg.d/zorv-archive-" + g.config.Distribution + ".asc";
+    if (!s.Elvees && g.config.Device == "elvees") s.Elvees = true;
+    if (!s.Server) s.Server = g.config.Server;
   }
-  RefuseProblems(CheckDiskConfig(g.config), kExitConfigDecode);
-  s.ArchiveKeyring = "/usr/share/keyrings/zorv-archive-" + g.config.Distribution + ".gpg";
-  s.TrustedKey = "/etc/apt/trusted.gpg.d/zorv-archive-" + g.config.Distribution + ".asc";
-  if (!s.Elvees && g.config.Device == "elvees") s.Elvees = true;
-  if (!s.Server) s.Server = g.config.Server;
 
   // 16: the log file and the logger.
-  OpenLog(g);
+  OpenLog(g, refusals);
 
-  // 17: kernel version and encryption.
-  ErrorCheck(PickBoard(g.config.Pack.Kernel, s.KernelPack), tr("get kernel version"), kExitConfigDecode);
-  logging::Alert({std::nullopt, "debug", s.KernelPack});
-  ErrorCheck(KernelVersion(s.KernelPack, s.KernelVer), tr("get kernel version"), kExitConfigDecode);
-  s.CryptEnabled = CryptWanted(EnvSet("ENABLE_CRYPT"), s.Elvees, s.KernelVer);
-  // Without the build's secret every passphrase would follow from the serial numbers alone:
-  // refuse before any disk is touched.
-  if (s.CryptEnabled)
-    ErrorCheck(disk::CheckCryptSecret(disk::CryptSecret()),
-               tr("disk encryption is on, but the installer was built without a usable encryption secret"),
-               kExitNotFound);
+  // 17: kernel version and encryption. A pick that names no entry was refused with the
+  // configuration.
+  if (haveConfig && !PickBoard(g.config.Pack.Kernel, s.KernelPack)) {
+    logging::Alert({std::nullopt, "debug", s.KernelPack});
+    refusals.Fatal(KernelVersion(s.KernelPack, s.KernelVer), tr("get kernel version"), kExitConfigDecode,
+                   "key \"pack.kernel\"");
+    s.CryptEnabled = CryptWanted(EnvSet("ENABLE_CRYPT"), s.Elvees, s.KernelVer);
+    // Without the build's secret every passphrase would follow from the serial numbers alone:
+    // refuse before any disk is touched.
+    if (s.CryptEnabled)
+      refusals.Fatal(disk::CheckCryptSecret(disk::CryptSecret()),
+                     tr("disk encryption is on, but the installer was built without a usable encryption secret"),
+                     kExitNotFound);
+  }
   g.partPlan = disk::InitialPlan(s.SizeList, g.config.PartSize, g.config.BootPath);
   s.LabelDir = LabelDir(g.config.ZorvLabel);
 
-  // 18-20: terminal, kernel messages, tools.
-  ReadTerminalSize(g);
-  (void)g.mainShell.ShellExec("dmesg --console-off");
-  LookUpTools(s);
+  // 18-20: terminal, kernel messages, tools. A check leaves the console's messages alone.
+  ReadTerminalSize(g, refusals);
+  if (!refusals.Checking()) (void)g.mainShell.ShellExec("dmesg --console-off");
+  LookUpTools(s, refusals);
+  return refusals;
 }
 
 }  // namespace frame

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/config.h"
+#include "frame/refusals.h"
 #include "frame/settings.h"
 #include "utils/error.h"
 
@@ -12,8 +13,10 @@ namespace frame {
 
 // Runs the start-up steps for the command line args (args[0] is the invocation path),
 // filling the program-wide objects. Ends the run by throwing ExitRequest on -h, -version
-// and every start-up failure.
-void Startup(const std::vector<std::string>& args);
+// and every start-up failure. With -check nothing is created, opened, rolled or signalled,
+// and the problems are returned instead (options that cannot be read, -h and -version
+// still end it).
+Refusals Startup(const std::vector<std::string>& args);
 
 // The program name: the invocation path's base name without its extension, lower-cased.
 std::string ProgramName(const std::string& invocationPath);
@@ -26,12 +29,12 @@ utils::Err KernelVersion(const std::string& entry, std::string& version);
 // turned into "_".
 std::string LabelDir(const std::string& label);
 
-// None when the configuration's values that become paths stay what they name: bootpath a
-// relative directory path (as "boot/efi") below the target's root, without "." or ".."
-// components, blanks or control characters; zorvlabel's directory name (LabelDir) not "."
-// or ".." and without "/"; distribution not "." or ".." and without "/". The error names the
-// key. Start-up ends the run with 19 on it.
-utils::Err CheckConfigPaths(const TConfig& config);
+// The problems of the configuration's values that become paths, each naming its key: bootpath
+// must be a relative directory path (as "boot/efi") below the target's root, without "." or
+// ".." components, blanks or control characters; zorvlabel's directory name (LabelDir) not
+// "." or ".." and without "/"; distribution not "." or ".." and without "/". Start-up prints
+// them all, with those of CheckDiskConfig, and ends the run with 19.
+std::vector<std::string> CheckConfigPaths(const TConfig& config);
 
 // The problems of the options that name or size the disks' volumes: -vg (the volume
 // manager's naming rules, no device file of that name in devDir) and each -defsize field

@@ -74,10 +74,17 @@ void ConfigureTarget(const LiveFiles& live) {
 }
 
 void CheckAccount() {
+  frame::Refusals run;
+  CheckAccount(run);
+}
+
+void CheckAccount(frame::Refusals& refusals) {
   const frame::RunSettings& s = frame::G().settings;
-  frame::ErrorCheck(CheckUserName(s.UserName), tr("invalid user name") + ": " + s.UserName, frame::kExitUsage);
-  frame::ErrorCheck(CheckPassword(s.UserPass), tr("invalid password") + ": " + s.UserName, frame::kExitUsage);
-  frame::ErrorCheck(CheckPassword(s.RootPass), tr("invalid password") + ": root", frame::kExitUsage);
+  refusals.Fatal(CheckUserName(s.UserName), tr("invalid user name") + ": " + s.UserName, frame::kExitUsage,
+                 "option -u");
+  refusals.Fatal(CheckPassword(s.UserPass), tr("invalid password") + ": " + s.UserName, frame::kExitUsage,
+                 "option -p");
+  refusals.Fatal(CheckPassword(s.RootPass), tr("invalid password") + ": root", frame::kExitUsage, "option -r");
 }
 
 void WriteKeyboardAnswers() {

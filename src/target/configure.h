@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "frame/refusals.h"
+
 namespace target {
 
 // Live-system files copied into the target.
@@ -19,8 +21,10 @@ struct LiveFiles {
 void ConfigureTarget(const LiveFiles& live = {});
 
 // The user name and the passwords of the run settings, refused through the fatal path
-// (status 2) when useradd or chpasswd could not take them.
+// (status 2) when useradd or chpasswd could not take them. A check (-check) notes each
+// one refused, with its option, and goes on.
 void CheckAccount();
+void CheckAccount(frame::Refusals& refusals);
 
 // Writes the debconf keyboard answers to the target's /tmp/kbd.conf (fatal, status 9).
 void WriteKeyboardAnswers();

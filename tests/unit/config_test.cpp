@@ -682,6 +682,17 @@ TEST_F(LoadConfigTest, BoardPickThatNamesNoEntryExits19) {
     EXPECT_EQ(status, frame::kExitConfigDecode) << cs.text;
     EXPECT_EQ(printed, kErrorForm + cs.error);
   }
+  // A check hears of both picks where a run stops at the first.
+  frame::TConfig c;
+  c.Pack.Kernel.Default = "BM1000";
+  c.CmdLine.Default = "elpitech";
+  const std::vector<std::string> problems = frame::BoardPickProblems(c);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].rfind("pack.kernel: default \"BM1000\"", 0), 0u) << problems[0];
+  EXPECT_EQ(problems[1].rfind("cmdline: default \"elpitech\"", 0), 0u) << problems[1];
+  c.Pack.Kernel.Default = "bm1000";
+  c.CmdLine.Default = "default";
+  EXPECT_TRUE(frame::BoardPickProblems(c).empty());
 }
 
 TEST_F(LoadConfigTest, ExampleFileLoads) {

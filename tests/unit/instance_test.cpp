@@ -28,14 +28,14 @@ class Instance : public ::testing::Test {
 TEST_F(Instance, AloneRuns) {
   Process(1, "systemd");
   Process(40, "zorv-installer");
-  EXPECT_FALSE(frame::CheckInstance("zorv-installer", false, 40, proc.path()));
+  EXPECT_FALSE(frame::CheckInstance("zorv-installer", frame::OtherCopies::Refuse, 40, proc.path()));
   EXPECT_TRUE(runner.commands().empty());
 }
 
 TEST_F(Instance, SecondCopyRefusedWithoutForce) {
   Process(12, "zorv-installer");
   Process(40, "zorv-installer");
-  auto err = frame::CheckInstance("zorv-installer", false, 40, proc.path());
+  auto err = frame::CheckInstance("zorv-installer", frame::OtherCopies::Refuse, 40, proc.path());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "second instance launched");
   EXPECT_TRUE(runner.commands().empty());
@@ -47,14 +47,17 @@ TEST_F(Instance, ForceTerminatesEveryOlderCopy) {
   Process(7, "zorv-installer");
   Process(30, "bash");
   Process(40, "zorv-installer");
-  EXPECT_FALSE(frame::CheckInstance("zorv-installer", true, 40, proc.path()));
+  // A check with -force foresees the take-over and sends nothing.
+  EXPECT_FALSE(frame::CheckInstance("zorv-installer", frame::OtherCopies::Leave, 40, proc.path()));
+  EXPECT_TRUE(runner.commands().empty());
+  EXPECT_FALSE(frame::CheckInstance("zorv-installer", frame::OtherCopies::Terminate, 40, proc.path()));
   EXPECT_EQ(runner.commands(), (std::vector<std::string>{"kill -s SIGTERM 7", "kill -s SIGTERM 12"}));
 }
 
 TEST_F(Instance, LongNamesCompareAsTheKernelKeepsThem) {
   Process(12, "zorv-installer.", "/opt/zorv-installer.bin");  // 15 characters of "zorv-installer.bin"
   Process(40, "zorv-installer.", "/opt/zorv-installer.bin");
-  auto err = frame::CheckInstance("zorv-installer.bin", false, 40, proc.path());
+  auto err = frame::CheckInstance("zorv-installer.bin", frame::OtherCopies::Refuse, 40, proc.path());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "second instance launched");
 }
@@ -65,29 +68,31 @@ TEST_F(Instance, OnlyCopiesOfTheSameProgramCount) {
   Process(12, "zorv-installer-", "/usr/sbin/zorv-installer-helper");   // same 15 characters
   Process(13, "zorv-installer-", "");                                  // no program to compare
   Process(14, "zorv-installer-", "/usr/sbin/zorv-installer-v2 (deleted)");  // replaced since it started
-  auto err = frame::CheckInstance("zorv-installer-v2", false, 40, proc.path());
+  auto err = frame::CheckInstance("zorv-installer-v2", frame::OtherCopies::Refuse, 40, proc.path());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "second instance launched");
-  EXPECT_FALSE(frame::CheckInstance("zorv-installer-v2", true, 40, proc.path()));
+  EXPECT_FALSE(frame::CheckInstance("zorv-installer-v2", frame::OtherCopies::Terminate, 40, proc.path()));
   EXPECT_EQ(runner.commands(), (std::vector<std::string>{"kill -s SIGTERM 14"}));
 
   std::filesystem::remove_all(proc.File("14"));
-  EXPECT_FALSE(frame::CheckInstance("zorv-installer-v2", false, 40, proc.path()));
-  EXPECT_FALSE(frame::CheckInstance("zorv-installer-v2", true, 40, proc.path()));
+  EXPECT_FALSE(frame::CheckInstance("zorv-installer-v2", frame::OtherCopies::Refuse, 40, proc.path()));
+  EXPECT_FALSE(frame::CheckInstance("zorv-installer-v2", frame::OtherCopies::Terminate, 40, proc.path()));
   EXPECT_EQ(runner.commands().size(), 1u) << "nothing else was sent a signal";
 }
 
 TEST_F(Instance, OwnProgramUnknownRefusesToJudge) {
   Process(40, "zorv-installer", "");
-  auto err = frame::CheckInstance("zorv-installer", true, 40, proc.path());
+  auto err = frame::CheckInstance("zorv-installer", frame::OtherCopies::Terminate, 40, proc.path());
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text.rfind("cannot read the process list: readlink ", 0), 0u) << err->text;
 }
 
 TEST_F(Instance, UnreadableProcessList) {
-  auto err = frame::CheckInstance("zorv-installer", false, 40, proc.File("missing"));
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find("cannot read the process list"), std::string::npos);
+  for (auto copies : {frame::OtherCopies::Refuse, frame::OtherCopies::Terminate, frame::OtherCopies::Leave}) {
+    auto err = frame::CheckInstance("zorv-installer", copies, 40, proc.File("missing"));
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->text.find("cannot read the process list"), std::string::npos);
+  }
 }
 
 }  // namespace

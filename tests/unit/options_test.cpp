@@ -28,7 +28,7 @@ std::map<std::string, std::string> OptionFields(const RunSettings& s, bool versi
       {"force", b(s.Force)},      {"server", b(s.Server)},     {"logdis", b(s.LogDisable)},
       {"P", b(s.Percentage)},     {"X", b(s.ExpandDisable)},   {"nohard", b(s.NoHard)},
       {"v", b(s.Verbose)},        {"O", b(s.OneShot)},         {"W", b(s.WaylandDisable)},
-      {"A", b(s.AutoLogin)},      {"gr", b(s.GrubMenu)},
+      {"A", b(s.AutoLogin)},      {"gr", b(s.GrubMenu)},       {"check", b(s.Check)},
   };
 }
 
@@ -46,7 +46,7 @@ const std::map<std::string, std::string> kDefaults = {
     {"defsize", ",,"},   {"repo-scope", "public"},         {"devices", ""},     {"elvees", "off"},
     {"force", "off"},    {"server", "off"},                {"logdis", "off"},   {"P", "off"},
     {"X", "off"},        {"nohard", "off"},                {"v", "off"},        {"O", "off"},
-    {"W", "off"},        {"A", "off"},                     {"gr", "off"},
+    {"W", "off"},        {"A", "off"},                     {"gr", "off"},       {"check", "off"},
 };
 
 struct ParseCase {
@@ -98,13 +98,13 @@ const std::vector<ParseCase> kParseCases = {
     {"every option at once",
      {"-version", "-c", "/etc/x.yml", "-H", "host1", "-u", "oper", "-p", "pw1", "-r", "pw2", "-ll", "trace",
       "-vg", "vg0", "-defsize", "1G,20G,", "-repo-scope", "internal", "-devices", "sda,sdb", "-elvees",
-      "-force", "-server", "-logdis", "-P", "-X", "-nohard", "-v", "-O", "-W", "-A", "-gr"},
+      "-force", "-server", "-logdis", "-P", "-X", "-nohard", "-v", "-O", "-W", "-A", "-gr", "-check"},
      ParseOutcome::Ok,
      {{"version", "on"}, {"c", "/etc/x.yml"}, {"H", "host1"}, {"u", "oper"}, {"p", "pw1"}, {"r", "pw2"},
       {"ll", "trace"}, {"vg", "vg0"}, {"defsize", "1G,20G,"}, {"repo-scope", "internal"},
       {"devices", "sda,sdb"}, {"elvees", "on"}, {"force", "on"}, {"server", "on"}, {"logdis", "on"},
       {"P", "on"}, {"X", "on"}, {"nohard", "on"}, {"v", "on"}, {"O", "on"}, {"W", "on"}, {"A", "on"},
-      {"gr", "on"}},
+      {"gr", "on"}, {"check", "on"}},
      ""},
     // where parsing stops
     {"stops at the first non-option", {"-force", "sda", "-v", "-x"}, ParseOutcome::Ok,
@@ -260,6 +260,31 @@ TEST(OptionSet, TellsWhichValuesTheSecretOptionsTookAndWhereParsingStopped) {
   }
 }
 
+// Start-up asks before its first step, as a check changes nothing from there on; the
+// options are read as a run reads them.
+TEST(CheckRequested, ReadsTheOptionsAsTheParserDoes) {
+  struct Case {
+    Args args;
+    bool check;
+  } cases[] = {
+      {{"-check"}, true},
+      {{"--check", "-c", "/etc/x.yml"}, true},
+      {{"-force", "-check=true"}, true},
+      {{"-check", "-check=0"}, false},
+      {{}, false},
+      {{"-u", "-check"}, false},             // the value of -u
+      {{"-v", "sda", "-check"}, false},      // after the first argument that is not an option
+      {{"-check", "-bogus"}, true},          // read before the option that cannot be read
+      {{"-bogus", "-check"}, false},
+      {{"-check", "-h"}, true},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(CheckRequested(c.args), c.check) << testing::PrintToString(c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+}
+
 TEST(ParseOptions, WarnsOnceEachAboutIgnoredArgumentsAndAnUnknownLevel) {
   const std::string warn = "[ \033[33mWARN\033[0m ] - ";
   const std::string ignored = warn + "options end at the first argument that is not an option; ignored: ";
@@ -337,17 +362,20 @@ const char* const kExpectedUsage =
     "  -A\n"
     "    \tenable automatic login\n"
     "  -gr\n"
-    "    \tenable Grub menu creating\n";
+    "    \tenable Grub menu creating\n"
+    "  -check\n"
+    "    \tcheck the options, environment and configuration, print the settings and every problem and exit "
+    "with the status a run would end with (changes nothing)\n";
 
 TEST(Usage, ListsEveryOptionWithUsageTextAndDefault) {
   EXPECT_EQ(Usage("/opt/zorv-installer", TestDefaults()), kExpectedUsage);
 }
 
-TEST(Usage, HasTwentyThreeOptions) {
+TEST(Usage, HasTwentyFourOptions) {
   std::string u = Usage("/opt/zorv-installer", TestDefaults());
   int lines = 0;
   for (size_t at = u.find("\n  -"); at != std::string::npos; at = u.find("\n  -", at + 1)) ++lines;
-  EXPECT_EQ(lines, 23);
+  EXPECT_EQ(lines, 24);
 }
 
 TEST(Usage, NeverShowsPasswordDefaults) {

@@ -1,11 +1,16 @@
 #include "frame/startup.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "frame/startup_error.h"
 #include "support/capture.h"
 
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 TEST(Startup, ProgramName) {
   struct Case {
@@ -86,14 +91,22 @@ TEST(Startup, ConfigurationValuesThatBecomePathsAreChecked) {
     config.BootPath = c.bootPath;
     config.ZorvLabel = c.label;
     config.Distribution = c.distribution;
-    utils::Err err = frame::CheckConfigPaths(config);
+    const std::vector<std::string> problems = frame::CheckConfigPaths(config);
+    const std::string title = std::string(c.bootPath) + " " + c.label + " " + c.distribution;
     if (!c.key) {
-      EXPECT_FALSE(err) << c.bootPath << " " << c.label << " " << c.distribution << ": " << err->text;
+      EXPECT_THAT(problems, IsEmpty()) << title;
       continue;
     }
-    ASSERT_TRUE(err) << c.bootPath << " " << c.label << " " << c.distribution;
-    EXPECT_EQ(err->text.rfind(std::string("key \"") + c.key + "\": ", 0), 0u) << err->text;
+    EXPECT_THAT(problems, ElementsAre(StartsWith(std::string("key \"") + c.key + "\": "))) << title;
   }
+  // Every key is named, not only the first.
+  frame::TConfig config;
+  config.BootPath = "/boot/efi";
+  config.ZorvLabel = "..";
+  config.Distribution = "1.5/x";
+  EXPECT_THAT(frame::CheckConfigPaths(config),
+              ElementsAre(StartsWith("key \"bootpath\": "), StartsWith("key \"zorvlabel\": "),
+                          StartsWith("key \"distribution\": ")));
 }
 
 TEST(Startup, LabelDirectory) {

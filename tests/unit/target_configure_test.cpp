@@ -202,6 +202,30 @@ TEST_F(TargetConfigure, AccountValuesThatCannotBeSetStopTheRunWith2BeforeAnythin
   EXPECT_EQ(log_.Text().find("one\ntwo"), std::string::npos);
 }
 
+// -check hears of every value a run would refuse, each with its option, and nothing runs.
+TEST_F(TargetConfigure, ACheckNotesEveryRefusedAccountValueWithItsOption) {
+  frame::G().settings.UserName = "operator";
+  frame::G().settings.UserPass = "one\ntwo";
+  frame::G().settings.RootPass = "three\nfour";
+  frame::Refusals check(true);
+  target::CheckAccount(check);
+  std::vector<std::string> found;
+  for (const frame::Problem& p : check.Found())
+    found.push_back(std::to_string(p.status) + " " + p.msg + " [ " + utils::ErrText(p.err) + " ]");
+  EXPECT_THAT(found, ::testing::ElementsAre("2 option -u: invalid user name: operator [ a user or group of the base system ]",
+                                            "2 option -p: invalid password: operator [ contains a line feed ]",
+                                            "2 option -r: invalid password: root [ contains a line feed ]"));
+  EXPECT_TRUE(runner_.commands().empty());
+  EXPECT_EQ(log_.Text(), "");
+
+  frame::G().settings.UserName = "zorv";
+  frame::G().settings.UserPass = kUserPass;
+  frame::G().settings.RootPass = kRootPass;
+  frame::Refusals clean(true);
+  target::CheckAccount(clean);
+  EXPECT_THAT(clean.Found(), ::testing::IsEmpty());
+}
+
 TEST(TargetAccount, UserNamesAsUseraddTakesThem) {
   struct Case {
     std::string name;
