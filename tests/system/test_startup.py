@@ -6,7 +6,7 @@ from harness import Scenario
 from scenarios import ERROR_TAG, ScenarioCase, config_with, sandbox_config
 
 OPTIONS = ["-version", "-c", "-H", "-u", "-p", "-r", "-ll", "-vg", "-defsize", "-repo-scope", "-devices", "-elvees",
-           "-force", "-server", "-logdis", "-P", "-X", "-nohard", "-v", "-O", "-W", "-A", "-gr"]
+           "-force", "-server", "-logdis", "-P", "-X", "-nohard", "-v", "-O", "-W", "-A", "-gr", "-check"]
 
 # A run that starts up and is then stopped at the first command of the installation.
 STOP_AT_CONSOLE = {"tool": "systemctl", "args": "restart console-setup", "signal": "SIGTERM", "sleep": 2}
