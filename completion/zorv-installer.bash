@@ -16,7 +16,7 @@ _zorv_installer()
     _init_completion -n = || return
 
     local opts="-version -h -help -c -H -u -p -r -ll -vg -defsize -repo-scope -devices
-        -elvees -force -server -logdis -P -X -nohard -v -O -W -A -gr"
+        -elvees -force -server -logdis -P -X -nohard -v -O -W -A -gr -check"
 
     # -name=value: complete the value of the option before the "=".
     if [[ $cur == -*=* ]]; then
