@@ -42,6 +42,22 @@ void Fatal(const utils::Err& err, const std::string& msg) { frame::ErrorCheck(er
 // A boxed step whose failure ends the run with the box text.
 void Step(const std::string& command, const std::string& text) { Fatal(Boxed(command, text), text); }
 
+// The UUID of a file system just made, as lsblk reads it from udev's records. udev takes
+// the new file system in only after it has processed the change event of the device, which
+// on a slow or busy machine comes later than the fixed pause after the format: an empty
+// answer is asked again for a while before it counts.
+logging::ExecResult ReadUuid(const std::string& device) {
+  constexpr int kTries = 20;
+  constexpr milliseconds kGap{500};
+  logging::ExecResult uuid;
+  for (int i = 0; i < kTries; ++i) {
+    if (i > 0) Wait(kGap);
+    uuid = Run("lsblk --output UUID --noheadings " + device);
+    if (uuid.err || !uuid.out.empty()) break;
+  }
+  return uuid;
+}
+
 bool AskYesNo(const std::string& text) {
   const logging::TlogShell autoSized{"bash", {0, 0}};
   return !logging::DialogYesNo(autoSized, frame::G().backTitle, text);
@@ -72,7 +88,7 @@ void MakeEfiAndLvmPartitions(const std::string& d0, const std::string& p) {
   Step("echo \",,L\"|sfdisk --append " + ShellQuote(d0), tr("Partitioning disk") + ": " + d0 + p + "2");
   Step("mkfs.vfat " + ShellQuote(efi), tr("Formatting partition") + ": " + efi);
   Wait(milliseconds(250));
-  auto uuid = Run("lsblk --output UUID --noheadings " + ShellQuote(efi));
+  auto uuid = ReadUuid(ShellQuote(efi));
   Fatal(uuid.err, "UUID " + tr("boot partition") + ": " + uuid.out);
   // Without it fstab would not mount the EFI partition and the boot files would land on root.
   if (uuid.out.empty()) Fatal(utils::MakeErr(tr("empty")), "UUID " + tr("boot partition") + ": " + efi);
@@ -171,7 +187,7 @@ utils::Err MakeLVMpartition(const std::string& name, const std::string& vg) {
   const std::string format = name == "swap" ? "mkswap -f " + device : "mkfs.ext4 -F " + device;
   if (auto err = Boxed(format, tr("Formatting partition") + ": " + upper)) return err;
   Wait(milliseconds(750));
-  auto uuid = Run("lsblk --output UUID --noheadings " + device);
+  auto uuid = ReadUuid(device);
   if (uuid.err) return uuid.err;
   if (uuid.out.empty()) return utils::MakeErr("UUID " + name + " " + tr("partitions is empty"));
   e.UUID = uuid.out;

@@ -445,6 +445,22 @@ TEST_F(Partitioning, AnEfiPartitionWithoutUuidEndsTheRun) {
   EXPECT_EQ(Run(), frame::kExitCommand);
   EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - UUID boot partition: /dev/sda1 [ empty ]\n"));
   EXPECT_EQ(Matching("^(pvcreate|cryptsetup|vgcreate)"), Commands{});
+  // It was asked for a while (udev may be late) before the run gave up.
+  EXPECT_EQ(Matching("^lsblk --output UUID").size(), 20u);
+}
+
+// udev records a new file system only once it has processed the device's change event: an
+// empty answer right after the format is asked again, with the same command.
+TEST_F(Partitioning, AUuidThatUdevRecordsLateIsWaitedFor) {
+  Disks({"/dev/sda"});
+  runner.Once("lsblk --output UUID --noheadings '/dev/sda1'", "")
+      .Once("lsblk --output UUID --noheadings '/dev/sda1'", "")
+      .Once("lsblk --output UUID --noheadings '/dev/brem/root'", "");
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(frame::G().partPlan["boot"].UUID, "AAAA-1111");
+  EXPECT_EQ(frame::G().partPlan["root"].UUID, "uuid-root");
+  EXPECT_EQ(Matching("^lsblk --output UUID --noheadings '/dev/sda1'$").size(), 3u);
+  EXPECT_EQ(Matching("^lsblk --output UUID --noheadings '/dev/brem/root'$").size(), 2u);
 }
 
 // Mounts and volume groups that would make the teardown or the new group reach a disk that
