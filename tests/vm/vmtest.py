@@ -4,6 +4,8 @@
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
                                      cdrom, usb, operator
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
+  vmtest.py --open-only LIVE_DIR SCENARIO...  the fresh live boot that opens an encrypted
+                                     scenario's volumes, again on the disks of an earlier run
 
 LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). The guest's
 architecture is settings.sh's (ZORV_VM_ARCH). For each scenario: first boot: the live
@@ -423,7 +425,9 @@ def check_open(sh, ins):
     vg = S["VM_VG"]
     lvs, status = out(f"vgchange -ay {vg} >/dev/null && lvs --noheadings -o lv_name {vg} | tr -s ' \\n' ' '")
     ins.check("volume group active over the opened volumes", status == 0 and "root" in lvs.split(), lvs)
-    text, status = out(f"mount /dev/{vg}/root /mnt && mkdir -p /mnt/efi && mount /dev/vda1 /mnt/efi && "
+    # The EFI partition: the one vfat file system of the listing (the live image has none).
+    efi = next((d["path"] for d in devices if d.get("fstype") == "vfat"), "/dev/missing-efi")
+    text, status = out(f"mount /dev/{vg}/root /mnt && mkdir -p /mnt/efi && mount {efi} /mnt/efi && "
                        "cat /mnt/etc/hostname && awk '$1 !~ /^#/ && NF {print $2}' /mnt/etc/fstab | tr '\\n' ' '")
     lines = text.splitlines()
     points = set(" ".join(lines[1:]).split())
@@ -464,6 +468,17 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         m.kill()
 
 
+def open_only(sc, live):
+    """The fresh live boot of an encrypted scenario alone, on the disks an earlier run installed."""
+    run = Path(S["VM_RUNS"]) / sc.name
+    targets = [Disk(str(run / f"target{i}.raw"), f"target{i}") for i in range(len(sc.disks_gib))]
+    ins = Inspection({})
+    open_encrypted(sc, run, live, targets, str(run / "UEFI_VARS.fd"), ins)
+    say(f"== {sc.name}: summary")
+    say(ins.summary())
+    return ins.passed()
+
+
 def boot_only(sc):
     """The second boot alone, on the disks that an earlier run of the scenario installed."""
     run = Path(S["VM_RUNS"]) / sc.name
@@ -489,6 +504,8 @@ def stopped(signum, _frame):
 def main(argv):
     signal.signal(signal.SIGTERM, stopped)
     signal.signal(signal.SIGINT, stopped)
+    if len(argv) >= 4 and argv[1] == "--open-only":
+        return 0 if all(open_only(SCENARIOS[n], argv[2]) for n in argv[3:]) else 1
     if len(argv) >= 3 and argv[1] == "--boot-only":
         return 0 if all(boot_only(SCENARIOS[n])[0] for n in argv[2:]) else 1
     if len(argv) < 3:
