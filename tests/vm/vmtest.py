@@ -356,7 +356,7 @@ def open_encrypted(sc, run, live, targets, vars_file, ins):
         m.send("stty -echo cols 250; export TERM=dumb SYSTEMD_COLORS=0 PAGER=cat; dmesg -n 1\n")
         sh = Shell(m, timeout=300)
         check_open(sh, ins)
-        sh.run("umount /mnt/efi /mnt; vgchange -an " + S["VM_VG"] + " >/dev/null; "
+        sh.run("umount /run/efi /mnt; vgchange -an " + S["VM_VG"] + " >/dev/null; "
                "for d in /dev/mapper/*crypt*; do cryptsetup close \"$d\"; done")
         m.send("poweroff\n")
         m.wait_exit(300)
@@ -427,7 +427,7 @@ def check_open(sh, ins):
     ins.check("volume group active over the opened volumes", status == 0 and "root" in lvs.split(), lvs)
     # The EFI partition: the one vfat file system of the listing (the live image has none).
     efi = next((d["path"] for d in devices if d.get("fstype") == "vfat"), "/dev/missing-efi")
-    text, status = out(f"mount /dev/{vg}/root /mnt && mkdir -p /mnt/efi && mount {efi} /mnt/efi && "
+    text, status = out(f"mount /dev/{vg}/root /mnt && mkdir -p /run/efi && mount {efi} /run/efi && "
                        "cat /mnt/etc/hostname && awk '$1 !~ /^#/ && NF {print $2}' /mnt/etc/fstab | tr '\\n' ' '")
     lines = text.splitlines()
     points = set(" ".join(lines[1:]).split())
@@ -438,8 +438,8 @@ def check_open(sh, ins):
                         "ls /mnt/boot | grep -c '^vmlinuz-'")
     ins.check("installed files: the user's home, cryptsetup, a kernel",
               S["VM_USER"] in files.split() and "cryptsetup-installed" in files, files.replace("\n", " "))
-    boot, _ = out("grep -rl 'iscrypt=true' /mnt/efi /mnt/boot 2>/dev/null | head -n 3; "
-                  "grep -rl 'iscrypt=false' /mnt/efi /mnt/boot 2>/dev/null | wc -l")
+    boot, _ = out("grep -rl 'iscrypt=true' /run/efi /mnt/boot 2>/dev/null | head -n 3; "
+                  "grep -rl 'iscrypt=false' /run/efi /mnt/boot 2>/dev/null | wc -l")
     found = boot.splitlines()
     ins.check("iscrypt=true in the boot files (and no iscrypt=false)",
               len(found) >= 2 and found[-1] == "0", " ".join(found))
