@@ -427,7 +427,7 @@ def check_open(sh, ins):
     ins.check("volume group active over the opened volumes", status == 0 and "root" in lvs.split(), lvs)
     # The EFI partition: the one vfat file system of the listing (the live image has none).
     efi = next((d["path"] for d in devices if d.get("fstype") == "vfat"), "/dev/missing-efi")
-    text, status = out(f"mount /dev/{vg}/root /mnt && mkdir -p /run/efi && mount {efi} /run/efi && "
+    text, status = out(f"mount -o ro /dev/{vg}/root /mnt && mkdir -p /run/efi && mount -o ro {efi} /run/efi && "
                        "cat /mnt/etc/hostname && awk '$1 !~ /^#/ && NF {print $2}' /mnt/etc/fstab | tr '\\n' ' '")
     lines = text.splitlines()
     points = set(" ".join(lines[1:]).split())
