@@ -357,7 +357,7 @@ def open_encrypted(sc, run, live, targets, vars_file, ins):
         sh = Shell(m, timeout=300)
         check_open(sh, ins)
         sh.run("umount /run/efi /mnt; vgchange -an " + S["VM_VG"] + " >/dev/null; "
-               "for d in /dev/mapper/*crypt*; do cryptsetup close \"$d\"; done")
+               "for d in /dev/mapper/*-open; do cryptsetup close \"$d\"; done")
         m.send("poweroff\n")
         m.wait_exit(300)
     except MachineError as err:
@@ -370,7 +370,7 @@ def check_open(sh, ins):
         text, status = sh.run(command, timeout)
         return text.strip(), status
 
-    crypto, _ = out("grep -A5 '^name *: gost$' /proc/crypto")
+    crypto, _ = out("grep -A12 '^name *: gost$' /proc/crypto")
     selftest, _ = out("dmesg | grep -c 'gost: .*self-test passed'")
     ins.check("GOST cipher in the live kernel (module loaded at boot, its self-test passed)",
               "gost-generic" in crypto and re.search(r"blocksize\s*:\s*8\b", crypto) and selftest == "1",
