@@ -356,7 +356,7 @@ def open_encrypted(sc, run, live, targets, vars_file, ins):
         m.send("stty -echo cols 250; export TERM=dumb SYSTEMD_COLORS=0 PAGER=cat; dmesg -n 1\n")
         sh = Shell(m, timeout=300)
         check_open(sh, ins)
-        sh.run("umount /run/efi /mnt; vgchange -an " + S["VM_VG"] + " >/dev/null; "
+        sh.run("umount /run/efi /mnt/home /mnt; vgchange -an " + S["VM_VG"] + " >/dev/null; "
                "for d in /dev/mapper/*-open; do cryptsetup close \"$d\"; done")
         m.send("poweroff\n")
         m.wait_exit(300)
@@ -434,9 +434,10 @@ def check_open(sh, ins):
     ins.check("root mounted: host name and fstab (/, /home, swap)",
               status == 0 and lines and lines[0] == S["VM_HOST"] and {"/", "/home"} <= points
               and bool(points & {"none", "swap"}), " | ".join(lines)[:160])
-    files, status = out(f"ls /mnt/home; test -x /mnt/usr/sbin/cryptsetup && echo cryptsetup-installed; "
+    files, status = out(f"mount -o ro /dev/{vg}/home /mnt/home && ls /mnt/home; "
+                        "test -x /mnt/usr/sbin/cryptsetup && echo cryptsetup-installed; "
                         "ls /mnt/boot | grep -c '^vmlinuz-'")
-    ins.check("installed files: the user's home, cryptsetup, a kernel",
+    ins.check("installed files: the user's home on the home volume, cryptsetup, a kernel",
               S["VM_USER"] in files.split() and "cryptsetup-installed" in files, files.replace("\n", " "))
     boot, _ = out("grep -rl 'iscrypt=true' /run/efi /mnt/boot 2>/dev/null | head -n 3; "
                   "grep -rl 'iscrypt=false' /run/efi /mnt/boot 2>/dev/null | wc -l")
