@@ -198,9 +198,7 @@ def run_scenario(sc, live):
         t = time.monotonic()
         open_encrypted(sc, run, live, targets, vars_file, ins)
         timings["opening boot"] = time.monotonic() - t
-    say(f"== {sc.name}: summary")
-    say(ins.summary())
-    say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
+    summarise(sc, ins, timings)
     return ins.passed(), timings
 
 
@@ -437,8 +435,10 @@ def check_open(sh, ins):
     files, status = out(f"mount -o ro /dev/{vg}/home /mnt/home && ls /mnt/home; "
                         "test -x /mnt/usr/sbin/cryptsetup && echo cryptsetup-installed; "
                         "ls /mnt/boot | grep -c '^vmlinuz-'")
+    kernels = files.splitlines()[-1] if files else ""
     ins.check("installed files: the user's home on the home volume, cryptsetup, a kernel",
-              S["VM_USER"] in files.split() and "cryptsetup-installed" in files, files.replace("\n", " "))
+              S["VM_USER"] in files.split() and "cryptsetup-installed" in files and kernels.isdigit()
+              and int(kernels) >= 1, files.replace("\n", " "))
     boot, _ = out("grep -rl 'iscrypt=true' /run/efi /mnt/boot 2>/dev/null | head -n 3; "
                   "grep -rl 'iscrypt=false' /run/efi /mnt/boot 2>/dev/null | wc -l")
     found = boot.splitlines()
@@ -469,28 +469,36 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         m.kill()
 
 
-def open_only(sc, live):
-    """The fresh live boot of an encrypted scenario alone, on the disks an earlier run installed."""
-    run = Path(S["VM_RUNS"]) / sc.name
-    targets = [Disk(str(run / f"target{i}.raw"), f"target{i}") for i in range(len(sc.disks_gib))]
-    ins = Inspection({})
-    open_encrypted(sc, run, live, targets, str(run / "UEFI_VARS.fd"), ins)
+def summarise(sc, ins, timings=None):
     say(f"== {sc.name}: summary")
     say(ins.summary())
+    if timings:
+        say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
+
+
+def earlier_run(sc):
+    """The run directory of an earlier run of the scenario and its target disks."""
+    run = Path(S["VM_RUNS"]) / sc.name
+    return run, [Disk(str(run / f"target{i}.raw"), f"target{i}") for i in range(len(sc.disks_gib))]
+
+
+def open_only(sc, live):
+    """The fresh live boot of an encrypted scenario alone, on the disks an earlier run installed."""
+    run, targets = earlier_run(sc)
+    ins = Inspection({})
+    open_encrypted(sc, run, live, targets, str(run / "UEFI_VARS.fd"), ins)
+    summarise(sc, ins)
     return ins.passed()
 
 
 def boot_only(sc):
     """The second boot alone, on the disks that an earlier run of the scenario installed."""
-    run = Path(S["VM_RUNS"]) / sc.name
-    targets = [Disk(str(run / f"target{i}.raw"), f"target{i}") for i in range(len(sc.disks_gib))]
+    run, targets = earlier_run(sc)
     ins = Inspection({})
     t0 = time.monotonic()
     timings = {}
     second_boot(sc, run, targets, str(run / "UEFI_VARS.fd"), ins, t0, timings)
-    say(f"== {sc.name}: summary")
-    say(ins.summary())
-    say("   durations: " + ", ".join(f"{k} {int(v) // 60}m{int(v) % 60:02d}s" for k, v in timings.items()))
+    summarise(sc, ins, timings)
     return ins.passed(), timings
 
 
