@@ -85,6 +85,17 @@ def inspect(sh, e, ins):
     except (ValueError, KeyError, IndexError):
         pvs = {}
     want_pvs = [f"/dev/{disks[0]}2"] + [f"/dev/{d}" for d in disks[1:]]
+    if e.get("cryptname"):
+        # Encrypted: every physical volume is the mapping of its partition or disk, opened by
+        # the product's start-up with the derived passphrase.
+        want_pvs = [f"/dev/mapper/{p.removeprefix('/dev/')}{e['cryptname']}" for p in want_pvs]
+        table, _ = out("dmsetup table --target crypt | awk '{print $1, $5}'")
+        cmdline, _ = out("cat /proc/cmdline")
+        ciphers = dict(line.split()[:2] for line in table.splitlines() if len(line.split()) >= 2)
+        ins.check("volumes opened at start-up (iscrypt=true): every physical volume a gost-ecb mapping",
+                  "iscrypt=true" in cmdline.split()
+                  and sorted(f"/dev/mapper/{n.rstrip(':')}" for n in ciphers) == sorted(want_pvs)
+                  and set(ciphers.values()) == {"gost-ecb"}, table.replace("\n", " | "))
     ins.check(f"volume group {e['vg']} over {', '.join(want_pvs)}",
               sorted(pvs) == sorted(want_pvs) and set(pvs.values()) == {e["vg"]}, json.dumps(pvs))
 

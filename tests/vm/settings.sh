@@ -37,6 +37,8 @@ VM_USER_PASS='Usr pass "4821" $HOME'
 VM_ROOT_PASS="Root 'pw' \$7390 x"
 VM_HOST=zorv-vm
 VM_VG=brem
+# Appended to the name of every encrypted mapping (cryptname of the guest configuration).
+VM_CRYPTNAME=brem-crypt
 
 # The target's package lists (pack section of the guest configuration).
 # openssh-server in the bootstrap set: the SSH edits of the account stage find a real

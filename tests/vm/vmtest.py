@@ -40,7 +40,7 @@ REPO_ROOT = HERE.parent.parent
 def settings():
     """The suite's shared settings, as settings.sh sets them."""
     names = ("VM_USER VM_USER_PASS VM_ROOT_PASS VM_HOST VM_VG PART_SWAP PART_ROOT DISK_GIB VM_CACHE VM_RUNS"
-             " ARCH CONSOLE VM_CRYPT_SECRET")
+             " ARCH CONSOLE VM_CRYPT_SECRET VM_CRYPTNAME")
     out = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; for n in {names}; do printf '%s=%s\\n' $n \"${{!n}}\"; done"],
                          check=True, capture_output=True, text=True).stdout
     return dict(line.split("=", 1) for line in out.splitlines())
@@ -81,12 +81,13 @@ SCENARIOS = {
     # apt's line as the log has it ("+" for a blank): the package groups, not the copy of
     # the repository, whose file list names the package file too.
     "stop-rerun": Scenario("stop-rerun", [int(S["DISK_GIB"])], "zorv.stop=unselected+package+sudo."),
-    # Encryption on, over two disks. The installed system cannot start by itself (unlocking
-    # at start-up is the product's boot set-up, not the installer's): a fresh boot of the
-    # live system derives the passphrases and opens the volumes instead.
-    "crypt": Scenario("crypt", [4, 4], "zorv.env=ENABLE_CRYPT", reboot_into_target=False, crypt=True),
+    # Encryption on, over two disks. A fresh boot of the live system first derives the
+    # passphrases itself and opens the volumes; then the installed system starts, its volumes
+    # opened by the test product's start-up (unlocking is the product's boot set-up, not the
+    # installer's).
+    "crypt": Scenario("crypt", [4, 4], "zorv.env=ENABLE_CRYPT", crypt=True),
     "crypt-rerun": Scenario("crypt-rerun", [4, 4], "zorv.env=ENABLE_CRYPT zorv.stop=unselected+package+sudo.",
-                            reboot_into_target=False, crypt=True),
+                            crypt=True),
     "cdrom": Scenario("cdrom", [int(S["DISK_GIB"])], medium="cdrom"),
     "usb": Scenario("usb", [int(S["DISK_GIB"])], medium="usb"),
     # The operator's way: dialog boxes on the serial console, answered by operate(); the
@@ -190,14 +191,16 @@ def run_scenario(sc, live):
     found = secrets_on_disks([d.path for d in targets], vm_secrets())
     ins.check("no password or passphrase on the raw target disks", not found,
               "; ".join(f"{Path(d).name} at {o}" for d, _, o in found))
-    if sc.reboot_into_target and statuses and statuses[-1] == 0:
+    completed = bool(statuses) and statuses[-1] == 0
+    if sc.reboot_into_target and completed:
         ins.check("the installer rebooted the machine after its countdown",
                   re.search(r"\] - reboot\s*$", log_text, re.M) is not None)
-        second_boot(sc, run, targets, vars_file, ins, t0, timings)
-    if sc.crypt and statuses and statuses[-1] == 0:
+    if sc.crypt and completed:
         t = time.monotonic()
         open_encrypted(sc, run, live, targets, vars_file, ins)
         timings["opening boot"] = time.monotonic() - t
+    if sc.reboot_into_target and completed:
+        second_boot(sc, run, targets, vars_file, ins, t0, timings)
     summarise(sc, ins, timings)
     return ins.passed(), timings
 
@@ -318,6 +321,17 @@ def check_live_log_for(sc, ins, log_text, console, secrets):
         bootstrap = console.find("Debootstraping: completed")
         ins.check("first run stopped by SIGTERM during the package groups, with status 25",
                   0 <= bootstrap < stop and "exit status 25" in console[stop:])
+        if sc.crypt:
+            # The stopped run leaves its mappings open and the group on them: the next run's
+            # teardown must close and remove them before it wipes the disks.
+            left = re.search(r"left open: crypt mappings \[([^]\r\n]*)\] volume groups \[([^]\r\n]*)\]", console)
+            maps = left.group(1).split(",") if left and left.group(1) else []
+            groups = left.group(2).split(",") if left and left.group(2) else []
+            ins.check(f"the stopped run left {len(sc.disks_gib)} crypt mappings and the volume group open; "
+                      "the re-run took them down without a warning",
+                      len(maps) == len(sc.disks_gib) and S["VM_VG"] in groups
+                      and "close crypt partitions" not in log_text and "close Volume Group" not in log_text,
+                      left.group(0) if left else "no report")
     check_live_log(log_text, secrets, ins)
     ins.check("no password on the console", not any(s in console for s in secrets))
 
@@ -450,7 +464,8 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
     e = {"arch": S["ARCH"], "user": S["VM_USER"], "user_pass": S["VM_USER_PASS"], "root_pass": S["VM_ROOT_PASS"],
          "host": S["VM_HOST"], "vg": S["VM_VG"], "swap": int(S["PART_SWAP"]), "root": int(S["PART_ROOT"]),
          "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint(),
-         "operator_key": Path(S["VM_CACHE"], "keys", "operator.pub").read_text(), "operator": sc.name == "operator"}
+         "operator_key": Path(S["VM_CACHE"], "keys", "operator.pub").read_text(), "operator": sc.name == "operator",
+         "cryptname": S["VM_CRYPTNAME"] if sc.crypt else None}
     m = Machine("boot", str(run), targets, vars_file, hard_timeout=3600, arch=S["ARCH"])
     say(f"== {sc.name}: second boot, the installed disk(s) alone through the UEFI firmware; console: {m.log_path}")
     m.start()
