@@ -156,7 +156,8 @@ def run_scenario(sc, live):
         for i in range(runs):
             # A run that succeeds ends with the reboot, which may stop the machine before
             # the script prints the status: the installer's own "reboot" record stands for 0.
-            end = m.expect(r"ZORV-AUTORUN: exit status (\d+)|\] - reboot\n", 2 * 3600)
+            # The status counts once its line has ended: "25" may come in two reads.
+            end = m.expect(r"ZORV-AUTORUN: exit status (\d+)\r?\n|\] - reboot\n", 2 * 3600)
             statuses.append(int(end.group(1)) if end.group(1) else 0)
         timings["installation"] = m.elapsed() - timings["live system up"]
         m.wait_exit(600)
