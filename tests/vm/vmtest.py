@@ -64,14 +64,12 @@ class Scenario:
     ext4 image on a virtio disk), "cdrom" or "usb" (the firmware boots the live ISO from a
     virtual CD-ROM drive or a USB stick)."""
 
-    def __init__(self, name, disks_gib, params="", expect_status=0, reboot_into_target=True, medium="kernel",
-                 crypt=False):
+    def __init__(self, name, disks_gib, params="", expect_status=0, medium="kernel", crypt=False):
         self.name = name
         self.crypt = crypt  # encryption on: a fresh live boot opens the volumes afterwards
         self.disks_gib = disks_gib
         self.params = params
         self.expect_status = expect_status
-        self.reboot_into_target = reboot_into_target
         self.medium = medium
 
 
@@ -192,15 +190,13 @@ def run_scenario(sc, live):
     found = secrets_on_disks([d.path for d in targets], vm_secrets())
     ins.check("no password or passphrase on the raw target disks", not found,
               "; ".join(f"{Path(d).name} at {o}" for d, _, o in found))
-    completed = bool(statuses) and statuses[-1] == 0
-    if sc.reboot_into_target and completed:
+    if statuses and statuses[-1] == 0:
         ins.check("the installer rebooted the machine after its countdown",
                   re.search(r"\] - reboot\s*$", log_text, re.M) is not None)
-    if sc.crypt and completed:
-        t = time.monotonic()
-        open_encrypted(sc, run, live, targets, vars_file, ins)
-        timings["opening boot"] = time.monotonic() - t
-    if sc.reboot_into_target and completed:
+        if sc.crypt:
+            t = time.monotonic()
+            open_encrypted(sc, run, live, targets, vars_file, ins)
+            timings["opening boot"] = time.monotonic() - t
         second_boot(sc, run, targets, vars_file, ins, t0, timings)
     summarise(sc, ins, timings)
     return ins.passed(), timings
