@@ -57,6 +57,17 @@ class Disk:
         self.path, self.serial, self.snapshot, self.kind = path, serial, snapshot, kind
 
 
+def disk_cache(disk):
+    """QEMU's cache mode of a disk. The suite's default, "unsafe", drops the guest's flushes:
+    an fsync in the machine costs nothing. ZORV_VM_DISK_CACHE=writeback (or none, directsync)
+    passes them to the host's file for the target disks, so that they cost what a real disk's
+    do; the live medium stays a snapshot either way."""
+    mode = os.environ.get("ZORV_VM_DISK_CACHE", "unsafe")
+    if mode not in ("unsafe", "writeback", "none", "directsync", "writethrough"):
+        raise MachineError(f"ZORV_VM_DISK_CACHE: unknown cache mode {mode}")
+    return "unsafe" if disk.snapshot else mode
+
+
 RUNNING = set()  # machines started and not yet ended, for kill_all
 
 
@@ -68,7 +79,8 @@ def kill_all():
 
 class Machine:
     def __init__(self, name, run_dir, disks, vars_file, kernel=None, initrd=None, append=None,
-                 memory_mib=3072, cpus=2, hard_timeout=3600, echo=None, arch="amd64", params=None, network=False):
+                 memory_mib=3072, cpus=2, hard_timeout=3600, echo=None, arch="amd64", params=None, network=False,
+                 files=None):
         self.name = name
         self.run_dir = run_dir
         self.disks = disks
@@ -80,6 +92,7 @@ class Machine:
         self.arch = arch
         self.params = params  # the text the guest reads as opt/zorv/params (firmware configuration)
         self.network = network  # a network card on QEMU's user network, cut off from the host
+        self.files = files or {}  # name under opt/zorv/ -> host file, also through the firmware configuration
         self.kvm = kvm_works(arch)
         self.log_path = os.path.join(run_dir, f"{name}-console.log")
         self._buf = b""
@@ -117,7 +130,7 @@ class Machine:
                 cmd += ["-accel", "tcg"]  # the default CPU model: no AVX for TCG to emulate
         cmd += ["-nic", "user,model=virtio-net-pci,restrict=on" if self.network else "none"]
         for i, d in enumerate(self.disks):
-            opts = f"file={d.path},if=none,id=disk{i},format=raw,cache=unsafe"
+            opts = f"file={d.path},if=none,id=disk{i},format=raw,cache={disk_cache(d)}"
             if d.snapshot:
                 opts += ",snapshot=on"
             if d.kind == "cdrom":
@@ -134,6 +147,8 @@ class Machine:
                 cmd += ["-drive", opts, "-device", f"virtio-blk-pci,drive=disk{i},serial={d.serial}"]
         if self.params is not None:
             cmd += ["-fw_cfg", "name=opt/zorv/params,string=" + self.params.replace(",", ",,")]
+        for name, path in self.files.items():
+            cmd += ["-fw_cfg", f"name=opt/zorv/{name},file={path.replace(',', ',,')}"]
         if self.kernel:
             cmd += ["-kernel", self.kernel, "-initrd", self.initrd, "-append", self.append]
         return cmd

@@ -2,7 +2,7 @@
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
-                                     cdrom, usb, operator
+                                     cdrom, usb, operator; record, replay (bench/vm-speed)
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
   vmtest.py --open-only LIVE_DIR SCENARIO...  the fresh live boot that opens an encrypted
                                      scenario's volumes, again on the disks of an earlier run
@@ -11,12 +11,16 @@ LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). The guest
 architecture is settings.sh's (ZORV_VM_ARCH). For each scenario: first boot: the live
 system (kernel and initrd given to QEMU, UEFI firmware, blank disks, no network) runs the
 installer unattended; it ends with its countdown and reboots, which ends QEMU (-no-reboot).
+The second boot keeps the installed package list, the checksums of every file under /etc
+and the target's dpkg log in the run directory (packages.txt, etc-sha256.txt, dpkg.log).
 Second boot: the installed disks alone with the firmware (OVMF on amd64, AAVMF on arm64),
 whose UEFI shell runs the installed startup.nsh; the console login, su - and an operator's
 inspection follow. Run directories (console logs, disks, the installer's log) stay in
 build/vm-runs/<scenario> (build/vm-runs-arm64/<scenario> for arm64).
 """
 
+import base64
+import gzip
 import hashlib
 import json
 import os
@@ -92,7 +96,13 @@ SCENARIOS = {
     # live system on a USB stick, which the disk list must not offer; a network card, so
     # that the installer's network step finds a DHCP server (QEMU's, cut off from the host).
     "operator": Scenario("operator", [10], "zorv.mode=operator", medium="usb"),
+    # one-disk with the installer's command lines recorded and its time taken (-ll trace);
+    # replay: plain bash runs those lines onto the same blank disk from the same live image
+    # (the record run's directory: ZORV_VM_REPLAY_FROM, default the suite's record run).
+    "record": Scenario("record", [int(S["DISK_GIB"])], "zorv.record=1"),
+    "replay": Scenario("replay", [int(S["DISK_GIB"])], "zorv.mode=replay"),
 }
+PAUSE = re.compile(r"\] - pause (\d+) ms")
 
 BACKSPACES = "\b" * 16
 
@@ -109,6 +119,7 @@ def run_scenario(sc, live):
     for old in run.glob("*"):
         if old.is_file():
             old.unlink()
+    (run / "disk-cache").write_text(os.environ.get("ZORV_VM_DISK_CACHE", "unsafe") + "\n")
     t0 = time.monotonic()
     timings = {}
     ins_first = Inspection({})
@@ -132,11 +143,24 @@ def run_scenario(sc, live):
 
     params = f"zorv.disks={','.join(serials)} {sc.params}".strip()
     logs = [Disk(str(logdisk), "zorvlog")]
+    files = {}
+    if sc.name == "replay":
+        source = Path(os.environ.get("ZORV_VM_REPLAY_FROM", Path(S["VM_RUNS"]) / "record")) / "live-log"
+        try:
+            waits = sum(int(ms) for ms in PAUSE.findall((source / "zorv-installer.log").read_text(errors="replace")))
+            files = {"replay-lines": str(source / "zorv-record.lines"), "replay-env": str(source / "zorv-record.env")}
+            missing = [f for f in files.values() if not Path(f).is_file()]
+        except OSError as err:
+            missing = [str(err)]
+        if missing:
+            say(f"FAIL replay: no recorded run to replay ({', '.join(missing)}): run the record scenario first")
+            return False, timings
+        params += f" zorv.waits={waits / 1000:.3f}"
     if sc.medium == "kernel":
         append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {params}"
         m = Machine("install", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + logs,
                     vars_file, kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img", append=append,
-                    hard_timeout=3 * 3600, echo=echo, arch=S["ARCH"], params=params)
+                    hard_timeout=3 * 3600, echo=echo, arch=S["ARCH"], params=params, files=files)
     else:
         medium = Disk(f"{live}/live.iso", "ZORVLIVE", snapshot=True, kind=sc.medium)
         m = Machine("install", str(run), [medium] + targets + logs, vars_file, hard_timeout=3 * 3600,
@@ -151,6 +175,8 @@ def run_scenario(sc, live):
         runs = 2 if "zorv.stop=" in sc.params else 1
         if sc.name == "operator":
             operate(m, ins_first, serials)
+        if sc.name == "replay":
+            return replayed(sc, m, run, timings)
         for i in range(runs):
             # A run that succeeds ends with the reboot, which may stop the machine before
             # the script prints the status: the installer's own "reboot" record stands for 0.
@@ -159,6 +185,9 @@ def run_scenario(sc, live):
             statuses.append(int(end.group(1)) if end.group(1) else 0)
         timings["installation"] = m.elapsed() - timings["live system up"]
         m.wait_exit(600)
+        took = re.search(r"ZORV-AUTORUN: installer time ([0-9.]+) s", m.text())
+        if took:
+            (run / "installer-time").write_text(took.group(1) + "\n")
     except MachineError as err:
         m.kill()
         say(f"FAIL {sc.name}: {err}")
@@ -200,6 +229,21 @@ def run_scenario(sc, live):
         second_boot(sc, run, targets, vars_file, ins, t0, timings)
     summarise(sc, ins, timings)
     return ins.passed(), timings
+
+
+def replayed(sc, m, run, timings):
+    """The replay's end: its time, printed by the live system, and the machine's power-off."""
+    try:
+        got = m.expect(r"ZORV-AUTORUN: replay time ([0-9.]+) s\r?\n", 2 * 3600)
+        timings["replay"] = float(got.group(1))
+        m.wait_exit(600)
+    except MachineError as err:
+        m.kill()
+        say(f"FAIL {sc.name}: {err}")
+        return False, timings
+    (run / "replay-time").write_text(got.group(1) + "\n")
+    say(f"== replay: {got.group(1)} s")
+    return True, timings
 
 
 def operate(m, ins, serials):
@@ -473,12 +517,27 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         timings["power-on to login"] = m.elapsed()
         say(f"[{stamp(t0)}] logged in as {e['user']}, root through su -; inspecting")
         inspect(sh, e, ins)
+        keep_evidence(sh, run)
         m.send("systemctl poweroff\n")
         m.wait_exit(300)
     except MachineError as err:
         ins.check("second boot", False, str(err).splitlines()[0])
         say(str(err))
         m.kill()
+
+
+def keep_evidence(sh, run):
+    """What an installation left, for comparing two runs (bench/vm-speed): the package list,
+    the checksums of every file under /etc, the dpkg log."""
+    text, _ = sh.run("dpkg-query -W -f='${Package} ${Version} ${Architecture} ${db:Status-Abbrev}\\n' | sort", 300)
+    (run / "packages.txt").write_text(text.strip() + "\n")
+    text, _ = sh.run("find /etc -xdev -type f -print0 | sort -z | xargs -0 sha256sum", 300)
+    (run / "etc-sha256.txt").write_text(text.strip() + "\n")
+    text, _ = sh.run("gzip -c /var/log/dpkg.log | base64 -w 0", 300)
+    try:
+        (run / "dpkg.log").write_bytes(gzip.decompress(base64.b64decode(text.strip())))
+    except (ValueError, OSError) as err:
+        say(f"dpkg log not kept: {err}")
 
 
 def summarise(sc, ins, timings=None):

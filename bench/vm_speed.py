@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Figures of real installations in the QEMU machine (tests/vm), from their run directories.
+
+  vm_speed.py ratio RUNS_DIR        figure 6: the recorded installer run (RUNS_DIR/record)
+                                    against plain bash replaying its command lines onto the same
+                                    blank disk from the same live image (RUNS_DIR/replay)
+  vm_speed.py breakdown RUN_DIR...  where the time of the bootstrap, the package groups and the
+                                    kernel went, by what dpkg in the target spent it on
+  vm_speed.py same RUN_A RUN_B      whether two installations left the same system: package
+                                    list and every file under /etc, less those that carry a
+                                    run's own identifiers, keys or dates
+
+A run directory holds live-log/zorv-installer.log (the live system's installer log) and, from
+the second boot, dpkg.log, packages.txt and etc-sha256.txt (tests/vm/vmtest.py).
+"""
+import datetime
+import os
+import re
+import sys
+from pathlib import Path
+
+PAUSE = re.compile(r"\] - pause (\d+) ms")
+# "Debootstraping: completed [ 22m11.89307024s ]", "install base pack: completed [ 4m11.5s ]"
+DONE = re.compile(r"^(\d\d:\d\d:\d\d) \[ [^]]+ \] - (.+?):? completed \[ ([0-9hms.µ]+) \]", re.M)
+# Files whose contents are a run's own: identifiers of its disks and volumes, host keys made
+# at installation, the clock's drift, the machine's identity, logs' rotation state.
+OWN = re.compile(r"^/etc/(fstab|crypttab|machine-id|adjtime|ssh/ssh_host_.*|initramfs-tools/conf\.d/resume"
+                 r"|\.pwd\.lock|(passwd|group|shadow|gshadow|subuid|subgid)-|ld\.so\.cache|lvm/(backup|archive)/.*"
+                 r"|apt/trusted\.gpg\.d/.*~|dpkg/.*\.(old|bak))$")
+
+
+def load(path):
+    return Path(path).read_text(errors="replace")
+
+
+def seconds(text):
+    """Go duration text ("22m11.89s", "7.2s", "1h2m3s", "850ms") in seconds."""
+    total = 0.0
+    for number, unit in re.findall(r"([0-9.]+)(h|ms|µs|m|s)", text):
+        total += float(number) * {"h": 3600, "m": 60, "s": 1, "ms": 1e-3, "µs": 1e-6}[unit]
+    return total
+
+
+def ratio(runs):
+    record, replay = Path(runs) / "record", Path(runs) / "replay"
+    inst = float(load(record / "installer-time"))
+    rep = float(load(replay / "replay-time"))
+    log = load(record / "live-log" / "zorv-installer.log")
+    waits = sum(int(ms) for ms in PAUSE.findall(log)) / 1000
+    lines = (record / "live-log" / "zorv-record.lines").read_bytes().count(b"\0")
+    print(f"== 6. the installer against plain bash in the machine ({lines} command lines, fixed waits {waits:.1f} s in both)")
+    print(f"installer, start to end  {inst:9.1f} s")
+    print(f"bash replay              {rep:9.1f} s")
+    print(f"ratio                    {inst / rep:9.3f}   goal <= 1.03: {'met' if inst / rep <= 1.03 else 'missed'}")
+    print(f"installer less replay    {inst - rep:9.1f} s")
+    return 0
+
+
+def windows(log):
+    """The installer's timed steps that install packages: name -> (start, end) as datetimes.
+    The log has times of day only: the day is the dpkg log's."""
+    found = {}
+    for clock, name, took in DONE.findall(log):
+        end = datetime.datetime.strptime(clock, "%H:%M:%S")
+        found[name] = (end - datetime.timedelta(seconds=seconds(took)), end)
+    return found
+
+
+def dpkg_intervals(text):
+    """Splits the dpkg log's time into what dpkg was doing: [(start, end, activity, package)].
+    Each interval runs from one record to the next and belongs to what the first record began.
+    The time before a dpkg run starts is outside dpkg (apt, debootstrap)."""
+    records = []
+    for line in text.splitlines():
+        parts = line.split()
+        if len(parts) < 3:
+            continue
+        try:
+            when = datetime.datetime.strptime(parts[0] + " " + parts[1], "%Y-%m-%d %H:%M:%S")
+        except ValueError:
+            continue
+        records.append((when, parts[2:]))
+    out = []
+    activity, package = "outside dpkg", ""
+    for i, (when, words) in enumerate(records):
+        kind = words[0]
+        if kind == "startup":
+            activity, package = "dpkg start-up and its database", ""
+        elif kind in ("install", "upgrade"):
+            activity, package = "unpacking (with preinst, fsync)", words[1]
+        elif kind == "configure":
+            activity, package = "configuring (postinst)", words[1]
+        elif kind in ("remove", "purge"):
+            activity, package = "removing (prerm, postrm)", words[1]
+        elif kind == "trigproc":
+            activity, package = "trigger " + words[1].split(":")[0], words[1]
+        elif kind == "status" and words[1] in ("unpacked", "installed", "not-installed", "config-files") \
+                and words[2] == package:
+            # the package's step is over: what comes next is dpkg's own, until the next record
+            activity = "dpkg between packages"
+        end = records[i + 1][0] if i + 1 < len(records) else when
+        if i + 1 < len(records) and records[i + 1][1][0] == "startup":
+            out.append((when, end, "outside dpkg", ""))
+        else:
+            out.append((when, end, activity, package))
+    return out
+
+
+def breakdown(run):
+    run = Path(run)
+    log = load(run / "live-log" / "zorv-installer.log")
+    dpkg = dpkg_intervals(load(run / "dpkg.log"))
+    if not dpkg:
+        print(f"{run}: empty dpkg log")
+        return 1
+    day = dpkg[0][0].date()
+    steps = {k: (datetime.datetime.combine(day, a.time()), datetime.datetime.combine(day, b.time()))
+             for k, (a, b) in windows(log).items()}
+    total = re.search(r"all completed \[ ([^ ]+) \]", log)
+    cache = (run / "disk-cache").read_text().strip() if (run / "disk-cache").is_file() else "unsafe"
+    print(f"== {run.name}: installation {seconds(total.group(1)) if total else 0:.0f} s, disk cache mode {cache}")
+    groups = [k for k in steps if k.startswith("install ") and k != "install kernel pack"]
+    parts = [("bootstrap", ["Debootstraping"]), ("package groups", groups), ("kernel", ["install kernel pack"])]
+    for title, names in parts:
+        spans = [steps[n] for n in names if n in steps]
+        if not spans:
+            continue
+        length = sum((b - a).total_seconds() for a, b in spans)
+        spent = {}
+        for start, end, activity, _ in dpkg:
+            for a, b in spans:
+                overlap = (min(end, b) - max(start, a)).total_seconds()
+                if overlap > 0:
+                    spent[activity] = spent.get(activity, 0) + overlap
+        spent["outside dpkg"] = spent.get("outside dpkg", 0) + length - sum(spent.values())
+        print(f"  {title}: {length:.0f} s")
+        for activity, secs in sorted(spent.items(), key=lambda kv: -kv[1]):
+            if secs >= 0.5:
+                print(f"    {activity:40s} {secs:7.0f} s  {100 * secs / length:5.1f} %")
+    return 0
+
+
+def same(a, b):
+    a, b = Path(a), Path(b)
+    ok = True
+    pa, pb = load(a / "packages.txt").splitlines(), load(b / "packages.txt").splitlines()
+    only_a, only_b = sorted(set(pa) - set(pb)), sorted(set(pb) - set(pa))
+    print(f"packages: {len(pa)} and {len(pb)}; only in {a.name}: {only_a or 'none'}; only in {b.name}: {only_b or 'none'}")
+    ok &= not only_a and not only_b
+
+    def sums(run):
+        found = {}
+        for line in load(run / "etc-sha256.txt").splitlines():
+            digest, _, path = line.partition("  ")
+            if path:
+                found[path] = digest
+        return found
+
+    sa, sb = sums(a), sums(b)
+    own = sorted(p for p in set(sa) | set(sb) if OWN.match(p))
+    differ = sorted(p for p in set(sa) | set(sb) if not OWN.match(p) and sa.get(p) != sb.get(p))
+    print(f"/etc: {len(sa)} and {len(sb)} files; left out as the run's own: {len(own)} ({' '.join(own)})")
+    print(f"/etc: files that differ or stand in one only: {differ or 'none'}")
+    ok &= not differ
+    print(f"result: {'the same system' if ok else 'DIFFERENT'}")
+    return 0 if ok else 1
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "ratio":
+        return ratio(argv[2])
+    if len(argv) >= 3 and argv[1] == "breakdown":
+        return max(breakdown(r) for r in argv[2:])
+    if len(argv) == 4 and argv[1] == "same":
+        return same(argv[2], argv[3])
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
