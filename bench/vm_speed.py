@@ -53,6 +53,18 @@ def ratio(runs):
     print(f"bash replay              {rep:9.1f} s")
     print(f"ratio                    {inst / rep:9.3f}   goal <= 1.03: {'met' if inst / rep <= 1.03 else 'missed'}")
     print(f"installer less replay    {inst - rep:9.1f} s")
+    # The same question inside the recorded run itself, which the machine's load cannot tilt
+    # between two runs: the lines' own times (as the recording bash saw them) and the fixed
+    # waits, against the run's whole time.
+    spans = []
+    for line in load(record / "live-log" / "zorv-record.times").splitlines():
+        parts = line.split()
+        if len(parts) == 2:
+            spans.append(float(parts[1]) - float(parts[0]))
+    if spans:
+        inside = sum(spans) + waits
+        print(f"in the run: lines {sum(spans):.1f} s + fixed waits {waits:.1f} s = {inside:.1f} s of {inst:.1f} s; "
+              f"ratio {inst / inside:.3f}; the installer's own {inst - inside:.1f} s")
     return 0
 
 
