@@ -13,7 +13,6 @@
 #include "frame/globals.h"
 #include "logging/dialog.h"
 #include "logging/logger.h"
-#include "target/fast_io.h"
 #include "target/repo_copy.h"
 #include "target/sources.h"
 #include "utils/files.h"
@@ -59,7 +58,6 @@ void Bootstrap(const LivePaths& paths) {
     frame::TimeIsDone(tr("Copying repo") + ": " + tr("completed"), start);
   }
 
-  PlaceUnsafeIo();
   g.currentCommand = BootstrapCommand();
   frame::ErrorCheck(logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, tr("Debootstraping")),
                     tr("Debootstraping"), frame::kExitCommand);

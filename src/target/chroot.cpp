@@ -18,7 +18,6 @@
 #include "frame/globals.h"
 #include "logging/dialog.h"
 #include "logging/logger.h"
-#include "target/fast_io.h"
 #include "utils/files.h"
 #include "utils/funcname.h"
 #include "utils/i18n.h"
@@ -205,7 +204,6 @@ void MountRest(const LivePaths& paths) {
 }
 
 void Finish() {
-  RemoveUnsafeIo();
   (void)UmountTmpFs(frame::G().chrootDir);
   frame::ErrorCheck(SyncFs(), tr("synchronization file system"), frame::kExitCommand);
 }

@@ -18,8 +18,6 @@
 #include "frame/globals.h"
 #include "support/capture.h"
 #include "support/scripted_runner.h"
-#include "target/chroot.h"
-#include "target/fast_io.h"
 #include "target/sources.h"
 
 namespace {
@@ -167,55 +165,6 @@ TEST_F(BootstrapTest, KeysSourcesAndHostName) {
   EXPECT_THAT(log_.Text(), HasSubstr("[ DEBUG ] - dir: /etc/apt/trusted.gpg.d\n"));
   EXPECT_THAT(log_.Text(), HasSubstr("[ DEBUG ] - dir: /usr/share/keyrings\n"));
   EXPECT_THAT(Commands("set -o pipefail; cp -rv"), IsEmpty());  // no repository copy without Standalone
-}
-
-// dpkg in the target runs without its fsync calls from the bootstrap until the final flush;
-// the installed system keeps no trace of it.
-TEST_F(BootstrapTest, DpkgRunsUnsafeIoFromTheBootstrapToTheFinalFlush) {
-  const std::string setting = Root(target::kUnsafeIoFile);
-  std::string seen;
-  std::vector<mode_t> modes;
-  runner_.onRun = [&](const std::string& command) {
-    if (command.rfind("'/usr/sbin/debootstrap'", 0) != 0) return;
-    seen = ReadFile(setting);
-    for (const char* dir : {"/etc/dpkg", "/etc/dpkg/dpkg.cfg.d"}) {
-      struct stat st {};
-      ::stat(Root(dir).c_str(), &st);
-      modes.push_back(st.st_mode & 0777);
-    }
-    struct stat st {};
-    ::stat(setting.c_str(), &st);
-    modes.push_back(st.st_mode & 0777);
-  };
-  const mode_t old = ::umask(077);
-  target::Bootstrap(paths_);
-  ::umask(old);
-  EXPECT_EQ(seen, "# the installer's, removed when it ends\nforce-unsafe-io\n");
-  EXPECT_THAT(modes, ElementsAre(0755u, 0755u, 0644u));  // the operator's umask reaches no directory of /etc
-
-  runner_.On("grep -q .*", "", 1).On("sync --file-system");
-  runner_.onRun = [&](const std::string& command) {
-    if (command == "sync --file-system") EXPECT_FALSE(fs::exists(setting)) << "still there at the flush";
-  };
-  EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), -1);
-  EXPECT_FALSE(fs::exists(setting));
-  EXPECT_TRUE(fs::is_directory(Root("/etc/dpkg/dpkg.cfg.d")));
-  EXPECT_THAT(log_.Text(), HasSubstr("[ INFO ] - remove file: " + setting + "\n"));
-}
-
-TEST_F(BootstrapTest, ASettingThatCannotBeWrittenCostsOnlyTime) {
-  WriteFile(Root("/etc/dpkg"), "");  // no directory can be made under it
-  EXPECT_EQ(ExitStatusOf([&] { target::Bootstrap(paths_); }), -1);  // the bootstrap ran all the same
-  EXPECT_EQ(IndexOf("'/usr/sbin/debootstrap'"), 0u);
-  EXPECT_THAT(log_.Text(), HasSubstr("[ WARN ] - making file: " + Root(target::kUnsafeIoFile) + " [ mkdir "));
-}
-
-TEST_F(BootstrapTest, ASettingThatCannotBeRemovedEndsTheRunWith11) {
-  fs::create_directories(Root(target::kUnsafeIoFile) + "/x");  // what unlink cannot remove
-  runner_.On("grep -q .*", "", 1).On("sync --file-system");
-  EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), frame::kExitRemove);
-  EXPECT_THAT(Commands("sync"), IsEmpty());  // never flushed as the installed system
-  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - remove file: " + Root(target::kUnsafeIoFile) + " [ remove "));
 }
 
 TEST_F(BootstrapTest, AnEmptyHostNameGivesASingleNewline) {

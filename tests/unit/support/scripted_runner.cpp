@@ -38,7 +38,6 @@ std::optional<Answer> ScriptedRunner::Find(const std::string& command) {
 
 logging::ExecResult ScriptedRunner::Exec(const std::string&, const std::string& command) {
   std::lock_guard lock(mu_);
-  if (onRun) onRun(command);
   ran_.push_back({command, "", false});
   auto a = Find(command);
   if (!a) return {"", utils::MakeErr("exit status 127")};
@@ -49,7 +48,6 @@ logging::ExecResult ScriptedRunner::Exec(const std::string&, const std::string& 
 
 utils::Err ScriptedRunner::ExecBoxed(const std::string&, const std::string& command, const std::string& box) {
   std::lock_guard lock(mu_);
-  if (onRun) onRun(command);
   ran_.push_back({command, box, true});
   auto a = Find(command);
   if (!a) return utils::MakeErr("exit status 127");

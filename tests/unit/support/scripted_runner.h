@@ -2,7 +2,6 @@
 // command nobody scripted, so no unit test can reach the machine.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,10 +42,6 @@ class ScriptedRunner : public logging::CommandRunner {
   logging::ExecResult Exec(const std::string& shell, const std::string& command) override;
   utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override;
   logging::ExecResult ExecInput(const std::vector<std::string>& argv, const std::string& input) override;
-
-  // Called with each shell command line as it runs, before its answer: a test looks at
-  // what the installer left on disk at that moment.
-  std::function<void(const std::string&)> onRun;
 
   std::vector<Ran> ran() const;
   std::vector<std::string> commands() const;  // the command lines in order
