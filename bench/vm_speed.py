@@ -23,8 +23,9 @@ PAUSE = re.compile(r"\] - pause (\d+) ms")
 # "Debootstraping: completed [ 22m11.89307024s ]", "install base pack: completed [ 4m11.5s ]"
 DONE = re.compile(r"^(\d\d:\d\d:\d\d) \[ [^]]+ \] - (.+?):? completed \[ ([0-9hms.µ]+) \]", re.M)
 # Files whose contents are a run's own: identifiers of its disks and volumes, host keys made
-# at installation, the clock's drift, the machine's identity, logs' rotation state.
-OWN = re.compile(r"^/etc/(fstab|crypttab|machine-id|adjtime|ssh/ssh_host_.*|initramfs-tools/conf\.d/resume"
+# at installation, the clock's drift, the machine's identity, the password hashes (a random
+# salt each), what the cpuinfo service measured at the boot, the account files' backups.
+OWN = re.compile(r"^/etc/(fstab|crypttab|machine-id|adjtime|shadow|cpuinfo|ssh/ssh_host_.*|initramfs-tools/conf\.d/resume"
                  r"|\.pwd\.lock|(passwd|group|shadow|gshadow|subuid|subgid)-|ld\.so\.cache|lvm/(backup|archive)/.*"
                  r"|apt/trusted\.gpg\.d/.*~|dpkg/.*\.(old|bak))$")
 
@@ -79,42 +80,53 @@ def windows(log):
 
 
 def dpkg_intervals(text):
-    """Splits the dpkg log's time into what dpkg was doing: [(start, end, activity, package)].
-    Each interval runs from one record to the next and belongs to what the first record began.
-    The time before a dpkg run starts is outside dpkg (apt, debootstrap)."""
+    """Splits the dpkg log's time into what dpkg was doing: [(start, end, activity, package)]. Each
+    interval runs from one record to the next. The time before a dpkg run starts is outside
+    dpkg (debootstrap, apt). dpkg writes local time: once the installer has set the target's
+    time zone, the log jumps by its offset, which is taken out again."""
     records = []
+    shift = datetime.timedelta()
     for line in text.splitlines():
         parts = line.split()
-        if len(parts) < 3:
+        if len(parts) < 4:
             continue
         try:
-            when = datetime.datetime.strptime(parts[0] + " " + parts[1], "%Y-%m-%d %H:%M:%S")
+            when = datetime.datetime.strptime(parts[0] + " " + parts[1], "%Y-%m-%d %H:%M:%S") - shift
         except ValueError:
             continue
+        if records and abs((when - records[-1][0]).total_seconds()) > 1800:
+            jump = round((when - records[-1][0]).total_seconds() / 900) * 900
+            shift += datetime.timedelta(seconds=jump)
+            when -= datetime.timedelta(seconds=jump)
         records.append((when, parts[2:]))
     out = []
-    activity, package = "outside dpkg", ""
+    action = ""
     for i, (when, words) in enumerate(records):
         kind = words[0]
-        if kind == "startup":
-            activity, package = "dpkg start-up and its database", ""
-        elif kind in ("install", "upgrade"):
-            activity, package = "unpacking (with preinst, fsync)", words[1]
-        elif kind == "configure":
-            activity, package = "configuring (postinst)", words[1]
-        elif kind in ("remove", "purge"):
-            activity, package = "removing (prerm, postrm)", words[1]
-        elif kind == "trigproc":
-            activity, package = "trigger " + words[1].split(":")[0], words[1]
-        elif kind == "status" and words[1] in ("unpacked", "installed", "not-installed", "config-files") \
-                and words[2] == package:
-            # the package's step is over: what comes next is dpkg's own, until the next record
-            activity = "dpkg between packages"
-        end = records[i + 1][0] if i + 1 < len(records) else when
-        if i + 1 < len(records) and records[i + 1][1][0] == "startup":
-            out.append((when, end, "outside dpkg", ""))
+        if kind in ("install", "upgrade", "configure", "trigproc", "remove", "purge"):
+            action = kind
+        if i + 1 == len(records):
+            break
+        end, following = records[i + 1][0], records[i + 1][1][0]
+        state = words[1] if kind == "status" else ""
+        if following == "startup":
+            activity = "outside dpkg (debootstrap, apt)"
+        elif kind == "startup":
+            activity = "dpkg start-up, its database"
+        elif action in ("remove", "purge") and kind != "status" or state in ("config-files", "not-installed"):
+            activity = "removing (prerm, postrm)"
+        elif kind in ("install", "upgrade") or state == "half-installed" or \
+                state == "unpacked" and following in ("install", "upgrade"):
+            # the archive read, preinst, the files written and synced, the next archive opened
+            activity = "unpacking (preinst, files, fsync)"
+        elif action == "trigproc" and (kind == "trigproc" or state == "half-configured"):
+            activity = "trigger " + (words[1] if kind == "trigproc" else words[2]).split(":")[0]
+        elif kind == "configure" or state == "half-configured":
+            activity = "configuring (postinst)"
         else:
-            out.append((when, end, activity, package))
+            activity = "dpkg between packages"
+        package = words[1] if kind != "status" else words[2] if len(words) > 2 else ""
+        out.append((when, end, activity, package.split(":")[0]))
     return out
 
 
@@ -138,17 +150,23 @@ def breakdown(run):
         if not spans:
             continue
         length = sum((b - a).total_seconds() for a, b in spans)
-        spent = {}
-        for start, end, activity, _ in dpkg:
+        spent, steps_of = {}, {}
+        for start, end, activity, package in dpkg:
             for a, b in spans:
                 overlap = (min(end, b) - max(start, a)).total_seconds()
                 if overlap > 0:
                     spent[activity] = spent.get(activity, 0) + overlap
-        spent["outside dpkg"] = spent.get("outside dpkg", 0) + length - sum(spent.values())
+                    if not activity.startswith(("outside", "dpkg")):
+                        key = f"{activity.split(' (')[0]} {package}"
+                        steps_of[key] = steps_of.get(key, 0) + overlap
+        outside = "outside dpkg (debootstrap, apt)"
+        spent[outside] = spent.get(outside, 0) + length - sum(spent.values())
         print(f"  {title}: {length:.0f} s")
         for activity, secs in sorted(spent.items(), key=lambda kv: -kv[1]):
             if secs >= 0.5:
                 print(f"    {activity:40s} {secs:7.0f} s  {100 * secs / length:5.1f} %")
+        slow = sorted(steps_of.items(), key=lambda kv: -kv[1])[:6]
+        print("    slowest: " + ", ".join(f"{k} {v:.0f} s" for k, v in slow))
     return 0
 
 

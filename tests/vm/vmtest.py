@@ -170,7 +170,8 @@ def run_scenario(sc, live):
     m.start()
     statuses = []
     try:
-        m.expect(r"ZORV-AUTORUN: start", 900)
+        # (a replay announces its lines instead of the installer)
+        m.expect(r"ZORV-AUTORUN: (?:start|replay of)", 900)
         timings["live system up"] = m.elapsed()
         runs = 2 if "zorv.stop=" in sc.params else 1
         if sc.name == "operator":
