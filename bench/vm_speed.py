@@ -45,15 +45,20 @@ def seconds(text):
 def ratio(runs):
     record, replay = Path(runs) / "record", Path(runs) / "replay"
     inst = float(load(record / "installer-time"))
-    rep = float(load(replay / "replay-time"))
     log = load(record / "live-log" / "zorv-installer.log")
     waits = sum(int(ms) for ms in PAUSE.findall(log)) / 1000
     lines = (record / "live-log" / "zorv-record.lines").read_bytes().count(b"\0")
     print(f"== 6. the installer against plain bash in the machine ({lines} command lines, fixed waits {waits:.1f} s in both)")
     print(f"installer, start to end  {inst:9.1f} s")
-    print(f"bash replay              {rep:9.1f} s")
-    print(f"ratio                    {inst / rep:9.3f}   goal <= 1.03: {'met' if inst / rep <= 1.03 else 'missed'}")
-    print(f"installer less replay    {inst - rep:9.1f} s")
+    if (replay / "replay-time").is_file():
+        rep = float(load(replay / "replay-time"))
+        print(f"bash replay              {rep:9.1f} s")
+        print(f"ratio                    {inst / rep:9.3f}   goal <= 1.03: {'met' if inst / rep <= 1.03 else 'missed'}")
+        print(f"installer less replay    {inst - rep:9.1f} s")
+        print("  (the replay does not yet make the directories and files the installer writes itself:"
+              " its lines do less work; docs/benchmarks.md)")
+    else:
+        print("bash replay              none")
     # The same question inside the recorded run itself, which the machine's load cannot tilt
     # between two runs: the lines' own times (as the recording bash saw them) and the fixed
     # waits, against the run's whole time.

@@ -242,8 +242,8 @@ def replayed(sc, m, run, timings):
         m.kill()
         say(f"FAIL {sc.name}: {err}")
         return False, timings
-    (run / "replay-time").write_text(got.group(1) + "\n")
-    say(f"== replay: {got.group(1)} s")
+    (run / "replay-time").write_text(got.group(1).decode() + "\n")
+    say(f"== replay: {got.group(1).decode()} s")
     return True, timings
 
 
