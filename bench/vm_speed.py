@@ -14,7 +14,6 @@ A run directory holds live-log/zorv-installer.log (the live system's installer l
 the second boot, dpkg.log, packages.txt and etc-sha256.txt (tests/vm/vmtest.py).
 """
 import datetime
-import os
 import re
 import sys
 from pathlib import Path

@@ -11,11 +11,10 @@ LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). The guest
 architecture is settings.sh's (ZORV_VM_ARCH). For each scenario: first boot: the live
 system (kernel and initrd given to QEMU, UEFI firmware, blank disks, no network) runs the
 installer unattended; it ends with its countdown and reboots, which ends QEMU (-no-reboot).
-The second boot keeps the installed package list, the checksums of every file under /etc
-and the target's dpkg log in the run directory (packages.txt, etc-sha256.txt, dpkg.log).
 Second boot: the installed disks alone with the firmware (OVMF on amd64, AAVMF on arm64),
 whose UEFI shell runs the installed startup.nsh; the console login, su - and an operator's
-inspection follow. Run directories (console logs, disks, the installer's log) stay in
+inspection follow, and the installed package list, the checksums of every file under /etc
+and the target's dpkg log are kept (packages.txt, etc-sha256.txt, dpkg.log). Run directories (console logs, disks, the installer's log) stay in
 build/vm-runs/<scenario> (build/vm-runs-arm64/<scenario> for arm64).
 """
 
@@ -235,15 +234,15 @@ def run_scenario(sc, live):
 def replayed(sc, m, run, timings):
     """The replay's end: its time, printed by the live system, and the machine's power-off."""
     try:
-        got = m.expect(r"ZORV-AUTORUN: replay time ([0-9.]+) s\r?\n", 2 * 3600)
-        timings["replay"] = float(got.group(1))
+        took = m.expect(r"ZORV-AUTORUN: replay time ([0-9.]+) s\r?\n", 2 * 3600).group(1).decode()
+        timings["replay"] = float(took)
         m.wait_exit(600)
     except MachineError as err:
         m.kill()
         say(f"FAIL {sc.name}: {err}")
         return False, timings
-    (run / "replay-time").write_text(got.group(1).decode() + "\n")
-    say(f"== replay: {got.group(1).decode()} s")
+    (run / "replay-time").write_text(took + "\n")
+    say(f"== replay: {took} s")
     return True, timings
 
 
