@@ -57,10 +57,10 @@ PACK_EXPAND="tree htop"
 # live-boot: the initial RAM disk finds a live ISO's medium and mounts its squashfs root
 # under an overlay (boot=live); without that word it does nothing. isc-dhcp-client: in
 # dialog mode the installer brings the network up with dhclient when NetworkManager is not
-# running.
+# running. strace: the record scenario keeps what the installer itself writes, for the replay.
 LIVE_PACKAGES="linux-image-$ARCH initramfs-tools live-boot systemd-sysv udev kmod procps util-linux lvm2 cryptsetup
  debootstrap dialog parted fdisk dosfstools e2fsprogs gnupg console-setup keyboard-configuration
- ncurses-bin less iproute2 ca-certificates isc-dhcp-client"
+ ncurses-bin less iproute2 ca-certificates isc-dhcp-client strace"
 
 # The secrets that no process of the live system may show in its argument list or
 # environment and no target disk may hold, one per line: both passwords and the common end

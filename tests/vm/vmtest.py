@@ -2,7 +2,7 @@
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
-                                     cdrom, usb, operator; record, replay (bench/vm-speed)
+                                     cdrom, usb, operator; record, timed, replay (bench/vm-speed)
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
   vmtest.py --open-only LIVE_DIR SCENARIO...  the fresh live boot that opens an encrypted
                                      scenario's volumes, again on the disks of an earlier run
@@ -32,9 +32,11 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent / "replay"))
 
 from inspect_target import Inspection, check_live_log, inspect, log_in  # noqa: E402
 from machine import Disk, Machine, MachineError, Shell  # noqa: E402
+from replay_steps import RecordError, steps  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 REPO_ROOT = HERE.parent.parent
@@ -95,10 +97,13 @@ SCENARIOS = {
     # live system on a USB stick, which the disk list must not offer; a network card, so
     # that the installer's network step finds a DHCP server (QEMU's, cut off from the host).
     "operator": Scenario("operator", [10], "zorv.mode=operator", medium="usb"),
-    # one-disk with the installer's command lines recorded and its time taken (-ll trace);
-    # replay: plain bash runs those lines onto the same blank disk from the same live image
-    # (the record run's directory: ZORV_VM_REPLAY_FROM, default the suite's record run).
-    "record": Scenario("record", [int(S["DISK_GIB"])], "zorv.record=1"),
+    # one-disk with the installer's command lines and its own writes recorded and its time
+    # taken (-ll trace); timed: the same without strace, the installer as it runs, timed;
+    # replay: plain bash redoes a record run's lines and writes onto the same blank disk from
+    # the same live image (the record run's directory: ZORV_VM_REPLAY_FROM, default the
+    # suite's record run).
+    "record": Scenario("record", [int(S["DISK_GIB"])], "zorv.record=writes"),
+    "timed": Scenario("timed", [int(S["DISK_GIB"])], "zorv.record=lines"),
     "replay": Scenario("replay", [int(S["DISK_GIB"])], "zorv.mode=replay"),
 }
 PAUSE = re.compile(r"\] - pause (\d+) ms")
@@ -147,13 +152,15 @@ def run_scenario(sc, live):
         source = Path(os.environ.get("ZORV_VM_REPLAY_FROM", Path(S["VM_RUNS"]) / "record")) / "live-log"
         try:
             waits = sum(int(ms) for ms in PAUSE.findall((source / "zorv-installer.log").read_text(errors="replace")))
-            files = {"replay-lines": str(source / "zorv-record.lines"), "replay-env": str(source / "zorv-record.env")}
-            missing = [f for f in files.values() if not Path(f).is_file()]
-        except OSError as err:
-            missing = [str(err)]
-        if missing:
-            say(f"FAIL replay: no recorded run to replay ({', '.join(missing)}): run the record scenario first")
+            items, own = steps((source / "zorv-record.lines").read_bytes(), (source / "zorv-record.times").read_text(),
+                               (source / "zorv-record.writes").read_text())
+        except (OSError, RecordError) as err:
+            say(f"FAIL replay: no recorded run to replay from {source} ({err}): run the record scenario first")
             return False, timings
+        (run / "replay-steps").write_bytes(items)
+        (run / "replay-from").write_text(f"{source.parent}\n")
+        say(f"== replay: {own} writes of the installer's own between the recorded lines")
+        files = {"replay-steps": str(run / "replay-steps"), "replay-env": str(source / "zorv-record.env")}
         params += f" zorv.waits={waits / 1000:.3f}"
     if sc.medium == "kernel":
         append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {params}"
@@ -198,12 +205,11 @@ def run_scenario(sc, live):
     want = ([25] if runs == 2 else []) + [sc.expect_status]
     ins.check(f"installer exit status {' then '.join(map(str, want))}", statuses == want, " then ".join(map(str, statuses)))
     log_text = ""
-    try:
-        with tarfile.open(logdisk) as tar:
-            tar.extractall(run / "live-log")
-        log_text = (run / "live-log" / "zorv-installer.log").read_text(errors="replace")
-    except (tarfile.TarError, OSError) as err:
-        say(f"no installer log saved from the live system: {err}")
+    if saved_logs(run):
+        try:
+            log_text = (run / "live-log" / "zorv-installer.log").read_text(errors="replace")
+        except OSError as err:
+            say(f"no installer log saved from the live system: {err}")
     secrets = [S["VM_USER_PASS"], S["VM_ROOT_PASS"]]
     if sc.medium != "kernel":
         # The installer ran from the booted ISO: the medium is mounted where live-boot puts it.
@@ -214,6 +220,14 @@ def run_scenario(sc, live):
     check_live_log_for(sc, ins, log_text, console, secrets)
     control = re.search(r"ZORV-AUTORUN: watch control (\d+)", console)
     check_watch(ins, run / "live-log", control.group(1) if control else None)
+    if sc.name == "record":
+        # strace saw the passwords go to chpasswd through a pipe; the live system's filter
+        # must have dropped that call before anything reached the disk.
+        writes = run / "live-log" / "zorv-record.writes"
+        text = writes.read_text(errors="replace") if writes.is_file() else ""
+        kept = [s for s in secrets if s in text or "".join(f"\\x{b:02x}" for b in s.encode()) in text]
+        ins.check("the record of the installer's own writes is there and holds no password", text != "" and not kept,
+                  "no record" if not text else f"{len(kept)} password(s) found")
     # The passwords reach chpasswd on its input only, the passphrase cryptsetup on its input:
     # no block of the target disks holds them, not even a file's that was removed.
     found = secrets_on_disks([d.path for d in targets], vm_secrets())
@@ -231,18 +245,34 @@ def run_scenario(sc, live):
     return ins.passed(), timings
 
 
+def saved_logs(run):
+    """The live system's logs, which it wrote onto the small log disk at its power-off, into
+    RUN/live-log; False when there are none."""
+    try:
+        with tarfile.open(run / "zorvlog.raw") as tar:
+            tar.extractall(run / "live-log")
+        return True
+    except (tarfile.TarError, OSError) as err:
+        say(f"no log saved from the live system: {err}")
+        return False
+
+
 def replayed(sc, m, run, timings):
     """The replay's end: its time, printed by the live system, and the machine's power-off."""
     try:
-        took = m.expect(r"ZORV-AUTORUN: replay time ([0-9.]+) s\r?\n", 2 * 3600).group(1).decode()
+        done = m.expect(r"ZORV-AUTORUN: replay time ([0-9.]+) s, of which the installer's own writes ([0-9.]+) s\r?\n",
+                      2 * 3600)
+        took, own = done.group(1).decode(), done.group(2).decode()
         timings["replay"] = float(took)
         m.wait_exit(600)
     except MachineError as err:
         m.kill()
         say(f"FAIL {sc.name}: {err}")
         return False, timings
+    saved_logs(run)  # the replay's console log and each line's times
     (run / "replay-time").write_text(took + "\n")
-    say(f"== replay: {took} s")
+    (run / "replay-own-writes-time").write_text(own + "\n")
+    say(f"== replay: {took} s, of which the installer's own writes {own} s")
     return True, timings
 
 
