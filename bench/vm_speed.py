@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Figures of real installations in the QEMU machine (tests/vm), from their run directories.
 
-  vm_speed.py ratio RUNS_DIR        figure 6: the recorded installer run (RUNS_DIR/record)
-                                    against plain bash replaying its command lines onto the same
+  vm_speed.py ratio RUNS_DIR        figure 6: a timed installer run (RUNS_DIR/timed) against
+                                    plain bash, beside it, redoing the command lines and the
+                                    installer's own writes of an earlier record run onto the same
                                     blank disk from the same live image (RUNS_DIR/replay)
   vm_speed.py breakdown RUN_DIR...  where the time of the bootstrap, the package groups and the
                                     kernel went, by what dpkg in the target spent it on
@@ -41,36 +42,98 @@ def seconds(text):
     return total
 
 
+def busy(spans):
+    """Seconds covered by at least one of the (start, end) spans: the repository's copy runs
+    beside the lines that show its gauge."""
+    total, reach = 0.0, None
+    for start, end in sorted(spans):
+        if reach is None or start > reach:
+            total += end - start
+            reach = end
+        elif end > reach:
+            total += end - reach
+            reach = end
+    return total
+
+
+def in_run(record, inst, waits):
+    """The question inside one recorded run, which no load of other machines can tilt: the
+    lines' own times (as the recording bash saw them) and the fixed waits, against the run's
+    whole time."""
+    spans = line_spans(record / "live-log" / "zorv-record.times")
+    if spans:
+        inside = busy(spans) + waits
+        print(f"in the run: lines {busy(spans):.1f} s + fixed waits {waits:.1f} s = {inside:.1f} s of {inst:.1f} s; "
+              f"ratio {inst / inside:.3f}; the installer's own {inst - inside:.1f} s")
+
+
 def ratio(runs):
-    record, replay = Path(runs) / "record", Path(runs) / "replay"
+    """Figure 6: the timed run (RUNS/timed; else a record run, RUNS/record) against the replay
+    beside it (RUNS/replay), which redid the command lines and the installer's own writes of
+    a record run made before it (its directory in RUNS/replay/replay-from)."""
+    record, replay = Path(runs) / "timed", Path(runs) / "replay"
+    if not (record / "installer-time").is_file():
+        record = Path(runs) / "record"
     inst = float(load(record / "installer-time"))
-    log = load(record / "live-log" / "zorv-installer.log")
-    waits = sum(int(ms) for ms in PAUSE.findall(log)) / 1000
+    waits = sum(int(ms) for ms in PAUSE.findall(load(record / "live-log" / "zorv-installer.log"))) / 1000
     lines = (record / "live-log" / "zorv-record.lines").read_bytes().count(b"\0")
-    print(f"== 6. the installer against plain bash in the machine ({lines} command lines, fixed waits {waits:.1f} s in both)")
-    print(f"installer, start to end  {inst:9.1f} s")
+    print(f"== 6. the installer against plain bash in the machine ({lines} command lines, fixed waits {waits:.1f} s;"
+          f" disk cache {load(record / 'disk-cache').strip() if (record / 'disk-cache').is_file() else '?'})")
+    print(f"installer, start to end  {inst:9.1f} s   ({record})")
     if (replay / "replay-time").is_file():
         rep = float(load(replay / "replay-time"))
-        print(f"bash replay              {rep:9.1f} s")
+        own = float(load(replay / "replay-own-writes-time")) if (replay / "replay-own-writes-time").is_file() else 0.0
+        source = load(replay / "replay-from").strip() if (replay / "replay-from").is_file() else "?"
+        print(f"bash replay              {rep:9.1f} s   (of {source}; the installer's own writes redone in {own:.1f} s)")
         print(f"ratio                    {inst / rep:9.3f}   goal <= 1.03: {'met' if inst / rep <= 1.03 else 'missed'}")
         print(f"installer less replay    {inst - rep:9.1f} s")
-        print("  (the replay does not yet make the directories and files the installer writes itself:"
-              " its lines do less work; docs/benchmarks.md)")
+        compare_lines(record, replay)
     else:
         print("bash replay              none")
-    # The same question inside the recorded run itself, which the machine's load cannot tilt
-    # between two runs: the lines' own times (as the recording bash saw them) and the fixed
-    # waits, against the run's whole time.
-    spans = []
-    for line in load(record / "live-log" / "zorv-record.times").splitlines():
-        parts = line.split()
-        if len(parts) == 2:
-            spans.append(float(parts[1]) - float(parts[0]))
-    if spans:
-        inside = sum(spans) + waits
-        print(f"in the run: lines {sum(spans):.1f} s + fixed waits {waits:.1f} s = {inside:.1f} s of {inst:.1f} s; "
-              f"ratio {inst / inside:.3f}; the installer's own {inst - inside:.1f} s")
+    in_run(record, inst, waits)
     return 0
+
+
+def line_spans(path):
+    """Each line's (start, end) in the order the lines started."""
+    spans = [tuple(map(float, line.split())) for line in load(path).splitlines() if len(line.split()) == 2]
+    return sorted(spans)
+
+
+# The names the installer draws at random for its temporary directories.
+RANDOM_NAME = re.compile(rb"(/tmp/tmp\.|/tmp/repo-copy\.|zorv-failed-)[A-Za-z0-9]{6}")
+
+
+def compare_lines(record, replay):
+    """Where the two runs' lines differ most: each line of the timed run against the same
+    line of the replay (the record run it replayed drew other temporary names, and the
+    repository's copy and its gauge may have started in another order)."""
+    times = replay / "live-log" / "zorv-replay.times"
+    source = Path(load(replay / "replay-from").strip()) if (replay / "replay-from").is_file() else None
+    if not times.is_file() or source is None:
+        return
+    ours = list(zip((record / "live-log" / "zorv-record.lines").read_bytes().split(b"\0")[:-1],
+                    line_spans(record / "live-log" / "zorv-record.times")))
+    theirs = list(zip((source / "live-log" / "zorv-record.lines").read_bytes().split(b"\0")[:-1], line_spans(times)))
+    if len(ours) != len(theirs):
+        print(f"lines: {len(ours)} in the timed run, {len(theirs)} in the replay: not compared")
+        return
+    pending = {}
+    for line, span in theirs:
+        pending.setdefault(RANDOM_NAME.sub(rb"\1X", line), []).append(span)
+    pairs = []
+    for line, span in ours:
+        other = pending.get(RANDOM_NAME.sub(rb"\1X", line))
+        if not other:
+            print("lines: the two runs ran other lines: not compared")
+            return
+        pairs.append((line, span, other.pop(0)))
+    print(f"the same lines: {busy([p[1] for p in pairs]):.1f} s in the timed run, {busy([p[2] for p in pairs]):.1f} s "
+          "in the replay; the largest differences:")
+    pairs.sort(key=lambda p: (p[1][1] - p[1][0]) - (p[2][1] - p[2][0]))
+    for line, a, b in pairs[-3:][::-1] + pairs[:2]:
+        text = line.decode(errors="replace").strip().replace("\n", " ")
+        print(f"  {a[1] - a[0]:8.1f} s against {b[1] - b[0]:8.1f} s  {text[:80]}")
 
 
 def windows(log):
