@@ -34,6 +34,11 @@ def load(path):
     return Path(path).read_text(errors="replace")
 
 
+def value(path, default):
+    """A run's one-line file (its disk cache mode, the replay's source), or default without it."""
+    return load(path).strip() if Path(path).is_file() else default
+
+
 def seconds(text):
     """Go duration text ("22m11.89s", "7.2s", "1h2m3s", "850ms") in seconds."""
     total = 0.0
@@ -78,12 +83,12 @@ def ratio(runs):
     waits = sum(int(ms) for ms in PAUSE.findall(load(record / "live-log" / "zorv-installer.log"))) / 1000
     lines = (record / "live-log" / "zorv-record.lines").read_bytes().count(b"\0")
     print(f"== 6. the installer against plain bash in the machine ({lines} command lines, fixed waits {waits:.1f} s;"
-          f" disk cache {load(record / 'disk-cache').strip() if (record / 'disk-cache').is_file() else '?'})")
+          f" disk cache {value(record / 'disk-cache', '?')})")
     print(f"installer, start to end  {inst:9.1f} s   ({record})")
     if (replay / "replay-time").is_file():
         rep = float(load(replay / "replay-time"))
-        own = float(load(replay / "replay-own-writes-time")) if (replay / "replay-own-writes-time").is_file() else 0.0
-        source = load(replay / "replay-from").strip() if (replay / "replay-from").is_file() else "?"
+        own = float(value(replay / "replay-own-writes-time", 0.0))
+        source = value(replay / "replay-from", "?")
         print(f"bash replay              {rep:9.1f} s   (of {source}; the installer's own writes redone in {own:.1f} s)")
         print(f"ratio                    {inst / rep:9.3f}   goal <= 1.03: {'met' if inst / rep <= 1.03 else 'missed'}")
         print(f"installer less replay    {inst - rep:9.1f} s")
@@ -109,9 +114,10 @@ def compare_lines(record, replay):
     line of the replay (the record run it replayed drew other temporary names, and the
     repository's copy and its gauge may have started in another order)."""
     times = replay / "live-log" / "zorv-replay.times"
-    source = Path(load(replay / "replay-from").strip()) if (replay / "replay-from").is_file() else None
+    source = value(replay / "replay-from", None)
     if not times.is_file() or source is None:
         return
+    source = Path(source)
     ours = list(zip((record / "live-log" / "zorv-record.lines").read_bytes().split(b"\0")[:-1],
                     line_spans(record / "live-log" / "zorv-record.times")))
     theirs = list(zip((source / "live-log" / "zorv-record.lines").read_bytes().split(b"\0")[:-1], line_spans(times)))
@@ -131,7 +137,8 @@ def compare_lines(record, replay):
     print(f"the same lines: {busy([p[1] for p in pairs]):.1f} s in the timed run, {busy([p[2] for p in pairs]):.1f} s "
           "in the replay; the largest differences:")
     pairs.sort(key=lambda p: (p[1][1] - p[1][0]) - (p[2][1] - p[2][0]))
-    for line, a, b in pairs[-3:][::-1] + pairs[:2]:
+    # the three where the installer took longest against the replay, the two where it took least
+    for line, a, b in (pairs[::-1] if len(pairs) <= 5 else pairs[-3:][::-1] + pairs[:2]):
         text = line.decode(errors="replace").strip().replace("\n", " ")
         print(f"  {a[1] - a[0]:8.1f} s against {b[1] - b[0]:8.1f} s  {text[:80]}")
 
@@ -208,7 +215,7 @@ def breakdown(run):
     steps = {k: (datetime.datetime.combine(day, a.time()), datetime.datetime.combine(day, b.time()))
              for k, (a, b) in windows(log).items()}
     total = re.search(r"all completed \[ ([^ ]+) \]", log)
-    cache = (run / "disk-cache").read_text().strip() if (run / "disk-cache").is_file() else "unsafe"
+    cache = value(run / "disk-cache", "unsafe")
     print(f"== {run.name}: installation {seconds(total.group(1)) if total else 0:.0f} s, disk cache mode {cache}")
     groups = [k for k in steps if k.startswith("install ") and k != "install kernel pack"]
     parts = [("bootstrap", ["Debootstraping"]), ("package groups", groups), ("kernel", ["install kernel pack"])]
