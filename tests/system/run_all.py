@@ -17,8 +17,10 @@ def main():
     started = time.monotonic()
     suite = unittest.TestSuite()
     # The sandbox scenarios, then the real dialog in tmux, then the test machines' GOST cipher
-    # core against published vectors and libgcrypt, then the bench replay's steps.
-    for folder in (HERE, HERE / "tmux", HERE.parent / "vm" / "gost", HERE.parent / "vm" / "replay"):
+    # core against published vectors and libgcrypt, the machines' choice of accelerator, then
+    # the bench replay's steps.
+    for folder in (HERE, HERE / "tmux", HERE.parent / "vm" / "gost", HERE.parent / "vm",
+                   HERE.parent / "vm" / "replay"):
         suite.addTests(unittest.defaultTestLoader.discover(str(folder), pattern="test_*.py", top_level_dir=str(folder)))
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     failed = len(result.failures) + len(result.errors)

@@ -8,8 +8,10 @@ sequences removed); `send` types into it. A hard time-out kills a hung guest.
 
 import os
 import re
+import select
 import shutil
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -26,26 +28,91 @@ class MachineError(Exception):
     pass
 
 
-def kvm_works(arch):
-    """True when /dev/kvm exists and QEMU can start a machine of arch with it."""
+# Where the probe looks for KVM, and how long it lets a guest take to say it runs.
+KVM_DEVICE = "/dev/kvm"
+KVM_PROBE_SECONDS = 20
+KVM_PROBE_MARK = b"ZORV-KVM-RUNS"
+# What QEMU prints on its console when KVM cannot run the guest's instructions.
+KVM_FAILURE = b"KVM internal error"
+
+
+def probe_boot_sector(mark=KVM_PROBE_MARK):
+    """A boot sector that writes mark to the first serial port and halts: the smallest guest
+    that proves KVM runs guest code (the firmware before it runs in the guest too)."""
+    code = b"\xba\xf8\x03"                        # mov dx, 0x3f8
+    for c in mark + b"\n":
+        code += b"\xb0" + bytes([c]) + b"\xee"   # mov al, c; out dx, al
+    code += b"\xfa\xf4\xeb\xfd"                  # cli; hlt; jmp back to hlt
+    return code.ljust(510, b"\0") + b"\x55\xaa"
+
+
+def kvm_probe(timeout=None, accel="kvm"):
+    """(works, why): whether QEMU with KVM runs guest code on this machine. A /dev/kvm that
+    opens is not enough: a paravirtual KVM starts a machine and then fails at its first
+    instruction, so the probe boots a boot sector through the firmware and waits, within a
+    bounded time, for the line it prints."""
+    if not os.access(KVM_DEVICE, os.R_OK | os.W_OK):
+        return False, f"{KVM_DEVICE} is missing or not usable"
+    timeout = KVM_PROBE_SECONDS if timeout is None else timeout
+    with tempfile.TemporaryDirectory(prefix="zorv-kvm-probe-") as tmp:
+        image = os.path.join(tmp, "boot.img")
+        with open(image, "wb") as f:
+            f.write(probe_boot_sector())
+            f.truncate(1 << 20)  # the firmware reads no disk smaller than a few sectors
+        try:
+            proc = subprocess.Popen(
+                ["qemu-system-x86_64", "-accel", accel, "-machine", "q35", "-m", "64", "-display", "none",
+                 "-nodefaults", "-no-user-config", "-no-reboot", "-monitor", "none", "-serial", "stdio",
+                 "-drive", f"file={image},format=raw,if=ide"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                start_new_session=True)
+        except OSError as e:
+            return False, f"QEMU did not start: {e}"
+        out = b""
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                if KVM_PROBE_MARK in out:
+                    return True, "a test guest ran under KVM"
+                if KVM_FAILURE in out:
+                    line = out[out.index(KVM_FAILURE):].split(b"\n")[0].decode("utf-8", "replace").strip()
+                    return False, f"KVM does not run ordinary guests here ({line})"
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False, f"a test guest printed nothing under KVM within {timeout} s"
+                ready, _, _ = select.select([proc.stdout], [], [], min(left, 0.5))
+                if ready:
+                    chunk = os.read(proc.stdout.fileno(), 65536)
+                    if not chunk:
+                        proc.wait()
+                        last = out.decode("utf-8", "replace").strip().splitlines()[-1:] or [""]
+                        return False, f"QEMU with KVM ended with status {proc.returncode}: {last[0]}"
+                    out += chunk
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+            proc.stdout.close()
+
+
+_KVM_CHOICE = {}
+
+
+def kvm_works(arch, say=print):
+    """Whether machines of arch run under KVM: ZORV_VM_ACCEL=kvm or tcg forces the choice,
+    otherwise the probe decides, once per process, and a fallback to TCG is said with its
+    reason."""
     if arch != "amd64" or os.uname().machine != "x86_64":
         return False
     choice = os.environ.get("ZORV_VM_ACCEL", "")
     if choice in ("tcg", "kvm"):
         return choice == "kvm"
-    if not os.access("/dev/kvm", os.R_OK | os.W_OK):
-        return False
-    try:
-        r = subprocess.run(
-            ["qemu-system-x86_64", "-accel", "kvm", "-machine", "q35", "-display", "none",
-             "-nodefaults", "-no-user-config", "-S", "-monitor", "none", "-serial", "none"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            timeout=3)
-        return r.returncode == 0
-    except subprocess.TimeoutExpired:
-        return True  # it started and waited, stopped (-S), for us
-    except OSError:
-        return False
+    if "result" not in _KVM_CHOICE:
+        works, why = kvm_probe()
+        _KVM_CHOICE["result"] = works
+        if not works:
+            say(f"KVM not used, the machines run under TCG: {why}")
+    return _KVM_CHOICE["result"]
 
 
 class Disk:
@@ -102,6 +169,7 @@ class Machine:
         self._timed_out = False
         self._partial = b""
         self._held = b""
+        self._fatal = None  # why the machine was ended at once (KVM could not run it)
 
     @staticmethod
     def fresh_vars(path, arch="amd64"):
@@ -181,6 +249,11 @@ class Machine:
             clean = _CONTROL.sub(b"", data)
             with self._lock:
                 self._buf += clean
+                # KVM stops the guest and QEMU waits for ever: end the machine and say why.
+                if self._fatal is None and KVM_FAILURE in self._buf:
+                    tail = self._buf[self._buf.index(KVM_FAILURE):]
+                    self._fatal = tail.split(b"\n")[0].decode("utf-8", "replace").strip()
+                    self.kill()
                 self._lock.notify_all()
             if self.echo:
                 self._partial += clean
@@ -228,6 +301,9 @@ class Machine:
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:
+                if self._fatal is not None:
+                    raise MachineError(f"{self.name}: {self._fatal}: KVM cannot run this machine; "
+                                       "ZORV_VM_ACCEL=tcg runs it without KVM")
                 m = rx.search(self._buf, self._cursor)
                 if m:
                     self._cursor = m.end()
@@ -245,10 +321,13 @@ class Machine:
 
     def wait_exit(self, timeout):
         try:
-            return self._proc.wait(timeout=timeout)
+            status = self._proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.kill()
             raise MachineError(f"{self.name}: did not power off within {timeout} s")
+        if self._fatal is not None:
+            raise MachineError(f"{self.name}: {self._fatal}: KVM cannot run this machine")
+        return status
 
 
 class Shell:
