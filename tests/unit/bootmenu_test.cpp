@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,7 @@ using bootmenu::Tool;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using testing_support::CaptureFd;
 using testing_support::ReadFile;
 using testing_support::TempDir;
@@ -229,12 +231,17 @@ class FakeArgvRunner : public bootmenu::ArgvRunner {
   }
   utils::Err Capture(const std::vector<std::string>& argv, std::string& out) override {
     listed.push_back(argv);
-    out = listing;
-    return std::nullopt;
+    if (argv[0] != "lsblk") {
+      out = listing;
+      return std::nullopt;
+    }
+    out = partitions;
+    return lsblkStatus == 0 ? utils::Err() : utils::MakeErr("lsblk: exit status " + std::to_string(lsblkStatus));
   }
   std::vector<std::vector<std::string>> runs, listed;
-  std::string listing;  // what efibootmgr lists
-  int status = 0;
+  std::string listing;     // what efibootmgr lists
+  std::string partitions;  // what lsblk lists
+  int status = 0, lsblkStatus = 0;
 };
 
 class EfiMenuTest : public EspTree {
@@ -279,31 +286,139 @@ TEST_F(EfiMenuTest, CreatesTheEntryOnThePartitionBelowTheMountedRootVolume) {
   EXPECT_THAT(runner_.runs, ElementsAre(kEfibootmgr));
 }
 
-// A reinstallation replaces the entry of its label (as efibootmgr 17 and 18 list them),
-// and leaves the others.
-TEST_F(EfiMenuTest, EarlierEntriesOfTheLabelAreRemoved) {
-  runner_.listing =
-      "BootCurrent: 0001\nTimeout: 1 seconds\nBootOrder: 0003,0001,0000,000A\n"
-      "Boot0000* UiApp\tFvVol(7cb8bdc9)/FvFile(462caa21)\nBoot0001* Zorv Linux\tHD(1,GPT,...)/File(\\EFI\\x)\n"
-      "Boot0003* Zorv Linux\nBoot000A  Zorv Linux 2\tHD(1,GPT)\nBoot0004* Other Zorv Linux\n";
+// The machine of the entry tests: the new system's disk /dev/nvme0n1 (the EFI partition
+// p3 and the volume group on p4) and an eMMC holding an earlier installation, as
+// lsblk --pairs --paths lists them.
+const std::string kNvmeEsp = "4e7e0003-8a2b-4f6c-b1d0-2c9e00000003";
+const std::string kNvmeLvm = "4e7e0004-8a2b-4f6c-b1d0-2c9e00000004";
+const std::string kEmmcEsp = "0e3c0001-5b1a-4c2e-9d41-6a7f00000001";
+const std::string kGone = "9a9a0001-0000-4000-8000-00000000dead";
+const std::string kMachine =
+    "NAME=\"/dev/mmcblk0\" PKNAME=\"\" PARTUUID=\"\"\n"
+    "NAME=\"/dev/mmcblk0p1\" PKNAME=\"/dev/mmcblk0\" PARTUUID=\"" + kEmmcEsp + "\"\n"
+    "NAME=\"/dev/mmcblk0p2\" PKNAME=\"/dev/mmcblk0\" PARTUUID=\"0e3c0002-5b1a-4c2e-9d41-6a7f00000002\"\n"
+    "NAME=\"/dev/mapper/zorv-root\" PKNAME=\"/dev/mmcblk0p2\" PARTUUID=\"\"\n"
+    "NAME=\"/dev/nvme0n1\" PKNAME=\"\" PARTUUID=\"\"\n"
+    "NAME=\"/dev/nvme0n1p3\" PKNAME=\"/dev/nvme0n1\" PARTUUID=\"" + kNvmeEsp + "\"\n"
+    "NAME=\"/dev/nvme0n1p4\" PKNAME=\"/dev/nvme0n1\" PARTUUID=\"" + kNvmeLvm + "\"\n"
+    "NAME=\"/dev/mapper/my--vg-root\" PKNAME=\"/dev/nvme0n1p4\" PARTUUID=\"\"\n";
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// efibootmgr -v as versions 17 and 18 print it; entries of other labels (one of them on
+// a partition that is gone, one on the new entry's own partition) must stay untouched.
+std::string Listing(const std::string& entry) {
+  return "BootCurrent: 0001\nTimeout: 1 seconds\nBootOrder: 0001,0000,000A\n"
+         "Boot0000* UiApp\tFvVol(7cb8bdc9-f8eb-4f34-aaea-3ee4af6516a1)/FvFile(462caa21-7614-4503-836e-8ab6f4662331)\n"
+         "Boot0004* Other Zorv Linux\tHD(1,GPT," + kGone + ",0x800,0x100000)/File(\\EFI\\zorv_linux\\vmlinuz)\n" +
+         entry + "\nBoot000A  Zorv Linux 2\tHD(3,GPT," + kNvmeEsp + ",0x800,0x100000)/File(\\EFI\\x)\n";
+}
+
+struct EarlierEntry {
+  const char* name;
+  std::string line;  // the entry labelled "Zorv Linux"
+  bool removed;
+  std::string message;
+};
+
+void PrintTo(const EarlierEntry& c, std::ostream* os) { *os << c.name; }
+
+class EarlierEntryTest : public EfiMenuTest, public testing::WithParamInterface<EarlierEntry> {};
+
+// An entry of the label goes when it starts a system on the disk of the new entry (the
+// disk the installation has just partitioned) or on a partition that no longer exists;
+// an entry on another disk of the machine is another system's and stays.
+TEST_P(EarlierEntryTest, ReplacedOnlyOnTheNewEntrysDiskOrAGonePartition) {
+  const EarlierEntry& c = GetParam();
+  runner_.listing = Listing(c.line);
+  runner_.partitions = kMachine;
   ASSERT_EQ(Menu({"-vg", "my-vg", "-k", kVer, "-c", "--cmdline", "console=ttyS0 iscrypt=true"}, Table()), 0)
       << stderr_;
-  EXPECT_THAT(runner_.listed, ElementsAre(std::vector<std::string>{"efibootmgr"}));
-  EXPECT_THAT(runner_.runs, ElementsAre(std::vector<std::string>{"efibootmgr", "-b", "0001", "-B"},
-                                        std::vector<std::string>{"efibootmgr", "-b", "0003", "-B"}, kEfibootmgr));
-  EXPECT_THAT(stderr_, HasSubstr("mkefimenu: removed the earlier boot entry Boot0001 \"Zorv Linux\""));
-
-  runner_.runs.clear();
-  ASSERT_EQ(Menu({"-vg", "my-vg", "-k", kVer, "-c", "--cmdline", "console=ttyS0 iscrypt=true", "--label",
-                  "Zorv Linux 2"},
-                 Table()),
-            0)
-      << stderr_;
-  std::vector<std::string> labelled = kEfibootmgr;
-  labelled[7] = "Zorv Linux 2";
-  EXPECT_THAT(runner_.runs,
-              ElementsAre(std::vector<std::string>{"efibootmgr", "-b", "000A", "-B"}, labelled));
+  EXPECT_THAT(runner_.listed, ElementsAre(std::vector<std::string>{"efibootmgr", "-v"},
+                                          std::vector<std::string>{"lsblk", "--pairs", "--paths", "--output",
+                                                                   "NAME,PKNAME,PARTUUID"}));
+  const std::string number = c.line.substr(4, 4);
+  if (c.removed)
+    EXPECT_THAT(runner_.runs, ElementsAre(std::vector<std::string>{"efibootmgr", "-b", number, "-B"}, kEfibootmgr));
+  else
+    EXPECT_THAT(runner_.runs, ElementsAre(kEfibootmgr));
+  EXPECT_THAT(stderr_, HasSubstr("mkefimenu: " + c.message + "\n"));
+  EXPECT_THAT(stderr_, Not(HasSubstr("Boot0004"))) << "another label";
+  EXPECT_THAT(stderr_, Not(HasSubstr("Boot000A"))) << "another label";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, EarlierEntryTest,
+    testing::Values(
+        EarlierEntry{"OnTheNewEntrysPartition",
+                     "Boot0001* Zorv Linux\tHD(3,GPT," + kNvmeEsp +
+                         ",0x800,0x100000)/File(\\EFI\\zorv_linux\\vmlinuz-6.1.0-1-arm64)initrd=\\EFI\\zorv_linux",
+                     true,
+                     "removed the earlier boot entry Boot0001 \"Zorv Linux\": its partition /dev/nvme0n1p3 is on "
+                     "/dev/nvme0n1, the disk of the new entry"},
+        EarlierEntry{"OnThatDiskFullPathUpperCase",
+                     "Boot0002  Zorv Linux\tPciRoot(0x0)/Pci(0x2,0x0)/NVMe(0x1,00-00-00-00-00-00-00-00)/HD(4,GPT," +
+                         Upper(kNvmeLvm) + ",0x800,0x100000)/File(\\EFI\\zorv_linux\\vmlinuz)",
+                     true,
+                     "removed the earlier boot entry Boot0002 \"Zorv Linux\": its partition /dev/nvme0n1p4 is on "
+                     "/dev/nvme0n1, the disk of the new entry"},
+        EarlierEntry{"OnAnotherDisk",
+                     "Boot0003* Zorv Linux\tHD(1,GPT," + kEmmcEsp + ",0x800,0x100000)/File(\\EFI\\zorv_linux\\vmlinuz)",
+                     false,
+                     "kept the boot entry Boot0003 \"Zorv Linux\": its partition /dev/mmcblk0p1 is on /dev/mmcblk0, "
+                     "not on the disk of the new entry"},
+        EarlierEntry{"PartitionGone",
+                     "Boot0005* Zorv Linux\tHD(1,GPT," + kGone + ",0x800,0x100000)/File(\\EFI\\zorv_linux\\vmlinuz)",
+                     true,
+                     "removed the earlier boot entry Boot0005 \"Zorv Linux\": no partition of this machine has its "
+                     "partition GUID " + kGone},
+        EarlierEntry{"NetworkPath", "Boot0007* Zorv Linux\tPciRoot(0x0)/Pci(0x3,0x0)/MAC(525400123456,0x1)/IPv4(0.0.0.0)",
+                     false, "kept the boot entry Boot0007 \"Zorv Linux\": its device path names no GPT partition"},
+        EarlierEntry{"MbrPartition",
+                     "Boot0008* Zorv Linux\tHD(1,MBR,0x5a0e1234,0x800,0x100000)/File(\\EFI\\zorv_linux\\vmlinuz)", false,
+                     "kept the boot entry Boot0008 \"Zorv Linux\": its device path names no GPT partition"}),
+    [](const testing::TestParamInfo<EarlierEntry>& info) { return info.param.name; });
+
+struct UnknownPartitions {
+  const char* name;
+  std::string partitions;  // what lsblk lists
+  int lsblkStatus;
+  const char* why;  // in the log
+};
+
+void PrintTo(const UnknownPartitions& c, std::ostream* os) { *os << c.name; }
+
+class UnknownPartitionsTest : public EfiMenuTest, public testing::WithParamInterface<UnknownPartitions> {};
+
+// Without a trustworthy list of the machine's partitions no entry can be judged: all of
+// the label stay, and the new one is made beside them.
+TEST_P(UnknownPartitionsTest, EveryEntryOfTheLabelStays) {
+  runner_.listing = Listing("Boot0005* Zorv Linux\tHD(1,GPT," + kGone + ",0x800,0x100000)/File(\\EFI\\x)\n"
+                            "Boot0001* Zorv Linux\tHD(3,GPT," + kNvmeEsp + ",0x800,0x100000)/File(\\EFI\\x)");
+  runner_.partitions = GetParam().partitions;
+  runner_.lsblkStatus = GetParam().lsblkStatus;
+  ASSERT_EQ(Menu({"-vg", "my-vg", "-k", kVer, "-c", "--cmdline", "console=ttyS0 iscrypt=true"}, Table()), 0)
+      << stderr_;
+  EXPECT_THAT(runner_.runs, ElementsAre(kEfibootmgr));
+  EXPECT_THAT(stderr_, HasSubstr(GetParam().why));
+  for (const char* number : {"0005", "0001"})
+    EXPECT_THAT(stderr_, HasSubstr("mkefimenu: kept the boot entry Boot" + std::string(number) +
+                                   " \"Zorv Linux\": the partitions of this machine are unknown"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, UnknownPartitionsTest,
+    testing::Values(UnknownPartitions{"LsblkFails", "", 32,
+                                      "mkefimenu: cannot list the partitions: lsblk: exit status 32\n"},
+                    // udev's database not read and no probing: no partition GUIDs at all.
+                    UnknownPartitions{"NoGuids",
+                                      "NAME=\"/dev/nvme0n1\" PKNAME=\"\" PARTUUID=\"\"\n"
+                                      "NAME=\"/dev/nvme0n1p3\" PKNAME=\"/dev/nvme0n1\" PARTUUID=\"\"\n",
+                                      0, "(no partition GUID listed for /dev/nvme0n1p3)"}),
+    [](const testing::TestParamInfo<UnknownPartitions>& info) { return info.param.name; });
 
 TEST_F(EfiMenuTest, AConfiguredRootIsDropped) {
   ASSERT_EQ(Menu({"-vg", "my-vg", "-k", kVer, "-c", "--cmdline", "console=ttyS0 root=/dev/mapper/brem-root iscrypt=true"},

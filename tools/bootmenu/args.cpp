@@ -87,7 +87,8 @@ std::string Usage(Tool tool) {
          "Shows (or with -c creates, through efibootmgr) the firmware boot entry LABEL (default\n"
          "\"Zorv Linux\") that starts the kernel VERSION of the system whose root volume\n"
          "/dev/VG/root is mounted, with its initial RAM disk, root=/dev/VG/root and TEXT. With -c,\n"
-         "existing entries of that label are removed first.\n";
+         "earlier entries of that label on the same disk, or on a partition that no longer exists,\n"
+         "are removed first; those on other disks stay.\n";
 }
 
 void Say(Tool tool, const ToolOptions& opts, const std::string& level, const std::string& message) {

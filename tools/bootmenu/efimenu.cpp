@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <re2/re2.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "bootmenu/args.h"
 #include "bootmenu/cmdline.h"
+#include "bootmenu/entries.h"
 #include "utils/fdio.h"
 #include "utils/paths.h"
 #include "utils/strings.h"
@@ -88,6 +88,7 @@ utils::Err PartitionOf(const std::string& device, const std::string& sysBlock, E
     return utils::MakeErr("unexpected partition number \"" + number + "\" in " + entry + "/partition");
   const std::string resolved = RealPath(entry);
   if (resolved == entry) return utils::MakeErr("cannot resolve " + entry + " to its disk");
+  out.partition = "/dev/" + name;
   out.disk = "/dev/" + utils::BaseName(utils::DirName(resolved));
   out.part = static_cast<int>(part);
   return std::nullopt;
@@ -103,30 +104,32 @@ std::vector<std::string> EfibootmgrArgs(const EspDevice& dev, const EspImages& i
           "--label",    label,             "--loader", dir + img.kernel, "--unicode", options};
 }
 
-std::vector<std::string> EntriesLabelled(const std::string& listing, const std::string& label) {
-  static const RE2 kEntry("Boot([0-9A-Fa-f]{4})\\*? ([^\t]*)(\t.*)?");
-  std::vector<std::string> out;
-  for (const std::string& line : utils::Split(listing, "\n")) {
-    std::string number, name;
-    if (RE2::FullMatch(utils::TrimSpace(line), kEntry, &number, &name) && utils::TrimSpace(name) == label)
-      out.push_back(number);
-  }
-  return out;
-}
-
 namespace {
 
-// A reinstallation replaces the entry: the old ones of the label go first.
-void RemoveEntries(Tool tool, const ToolOptions& opts, ArgvRunner& runner) {
+// A reinstallation replaces the entries of its label on its own disk, and those whose
+// partition is gone; another disk's system keeps its entry. Every decision is logged.
+void ReplaceEntries(Tool tool, const ToolOptions& opts, const EspDevice& dev, ArgvRunner& runner) {
   std::string listing;
-  if (utils::Err err = runner.Capture({"efibootmgr"}, listing)) {
+  if (utils::Err err = runner.Capture({"efibootmgr", "-v"}, listing)) {
     Say(tool, opts, "warn", "cannot list the boot entries: " + err->text);
     return;
   }
-  for (const std::string& number : EntriesLabelled(listing, opts.label)) {
-    utils::Err err = runner.Run({"efibootmgr", "-b", number, "-B"});
-    Say(tool, opts, err ? "warn" : "info",
-        "removed the earlier boot entry Boot" + number + " \"" + opts.label + "\"" + (err ? ": " + err->text : ""));
+  const std::vector<LabelledEntry> entries = EntriesLabelled(listing, opts.label);
+  if (entries.empty()) return;
+  std::string pairs;
+  std::vector<Partition> partitions;
+  if (utils::Err err = runner.Capture({"lsblk", "--pairs", "--paths", "--output", "NAME,PKNAME,PARTUUID"}, pairs))
+    Say(tool, opts, "warn", "cannot list the partitions: " + err->text);
+  else
+    partitions = ParsePartitions(pairs);
+  for (const EntryVerdict& v : JudgeEntries(entries, partitions, dev.partition)) {
+    const std::string what = "boot entry Boot" + v.number + " \"" + opts.label + "\"";
+    if (!v.remove)
+      Say(tool, opts, "info", "kept the " + what + ": " + v.reason);
+    else if (utils::Err err = runner.Run({"efibootmgr", "-b", v.number, "-B"}))
+      Say(tool, opts, "warn", "cannot remove the earlier " + what + " (" + v.reason + "): " + err->text);
+    else
+      Say(tool, opts, "info", "removed the earlier " + what + ": " + v.reason);
   }
 }
 
@@ -167,7 +170,7 @@ int RunMkefimenu(const std::vector<std::string>& args, ArgvRunner& runner, const
     (void)utils::WriteAll(STDOUT_FILENO, utils::ShellWords(argv) + "\n");
     return 0;
   }
-  RemoveEntries(tool, opts, runner);
+  ReplaceEntries(tool, opts, dev, runner);
   Say(tool, opts, "debug", utils::ShellWords(argv));
   if (utils::Err rerr = runner.Run(argv)) {
     Say(tool, opts, "error", rerr->text);

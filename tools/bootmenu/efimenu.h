@@ -23,12 +23,13 @@ class ArgvRunner {
 ArgvRunner& SpawnRunner();
 
 struct EspDevice {
-  std::string disk;  // /dev/sda, /dev/nvme0n1
-  int part = 0;      // partition number on it
+  std::string partition;  // /dev/sda1, /dev/nvme0n1p1 (by its kernel name)
+  std::string disk;       // /dev/sda, /dev/nvme0n1
+  int part = 0;           // partition number on it
 };
 
-// The disk and partition number of a partition device, from sysfs: sysBlock/NAME/partition
-// holds the number and sysBlock/NAME resolves into the disk's directory.
+// The partition, disk and partition number of a partition device, from sysfs:
+// sysBlock/NAME/partition holds the number and sysBlock/NAME resolves into the disk's directory.
 utils::Err PartitionOf(const std::string& device, const std::string& sysBlock, EspDevice& out);
 
 // efibootmgr --create --disk D --part N --label LABEL --loader \EFI\DIR\KERNEL
@@ -36,13 +37,10 @@ utils::Err PartitionOf(const std::string& device, const std::string& sysBlock, E
 std::vector<std::string> EfibootmgrArgs(const EspDevice& dev, const EspImages& images, const std::string& vg,
                                         const std::string& cmdline, const std::string& label = "Zorv Linux");
 
-// The boot numbers ("0003") of the entries labelled label in efibootmgr's listing
-// ("Boot0003* LABEL" followed by a tab and the device path, or by nothing).
-std::vector<std::string> EntriesLabelled(const std::string& listing, const std::string& label);
-
 // The whole tool: parses args (without the program name), finds the mounted root volume
-// of -vg, the partition below it and its device, then with -c removes the entries of the
-// label and creates the new one (without -c it prints the command line). Returns 0 done or -h, 1 failed, 2 bad options.
+// of -vg, the partition below it and its device, then with -c removes the earlier entries
+// of the label that the new one replaces (entries.h) and creates it (without -c it prints
+// the command line). Returns 0 done or -h, 1 failed, 2 bad options.
 int RunMkefimenu(const std::vector<std::string>& args, ArgvRunner& runner,
                  const std::string& mountsPath = "/proc/self/mounts", const std::string& sysBlock = "/sys/class/block");
 
