@@ -229,12 +229,19 @@ void RegisterOptions(OptionSet& set, RunSettings& s, const OptionDefaults& d, bo
 }
 
 bool CheckRequested(const std::vector<std::string>& args) {
-  RunSettings scratch;
-  bool version = false;
-  OptionSet set;
-  RegisterOptions(set, scratch, OptionDefaults{}, version);
-  (void)set.Parse(args, "");
-  return scratch.Check;
+  for (const std::string& arg : args) {
+    std::string_view name = arg;
+    if (name.starts_with("--"))
+      name.remove_prefix(2);
+    else if (name.starts_with("-"))
+      name.remove_prefix(1);
+    else
+      continue;
+    if (name == "check") return true;
+    bool on = false;
+    if (name.starts_with("check=") && ParseBool(std::string(name.substr(6)), on) && on) return true;
+  }
+  return false;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,
@@ -243,16 +250,20 @@ ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,
   RegisterOptions(set, s, defaults, version);
   const std::string prog = s.InvocationPath.empty() ? "zorv-installer" : s.InvocationPath;
   ParseResult r = set.Parse(args, prog);
+  // A word left over is a command line that was not understood (an unquoted blank in a
+  // password, a "-check" after "--"): nothing of it may run.
+  if (r.outcome == ParseOutcome::Ok && r.ignoredFrom < args.size()) {
+    const std::vector<std::string> left(args.begin() + static_cast<std::ptrdiff_t>(r.ignoredFrom), args.end());
+    r.outcome = ParseOutcome::Error;
+    r.exitStatus = kExitUsage;
+    r.error = tr("arguments left over after the options") + ": " + set.MaskedText(left, kArgumentMask);
+    r.printed = r.error + "\n" + set.Usage(prog);
+  }
   if (!r.printed.empty()) logging::WriteTerm(r.printed);
   if (r.outcome != ParseOutcome::Ok) return r;
   auto warn = [](const std::string& text) {
     logging::WriteTerm(fmt::format("[ {}{}{} ] - {}\n", "\033[33m", tr("WARN"), "\033[0m", text));
   };
-  if (r.ignoredFrom < args.size()) {
-    const std::vector<std::string> ignored(args.begin() + static_cast<std::ptrdiff_t>(r.ignoredFrom), args.end());
-    warn(tr("options end at the first argument that is not an option; ignored") + ": " +
-         set.MaskedText(ignored, kArgumentMask));
-  }
   if (logging::LevelMap.count(s.LogLevel) == 0)
     warn(tr("unknown log level, no record will be logged") + ": " + Quote(s.LogLevel));
   return r;

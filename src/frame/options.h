@@ -83,16 +83,17 @@ struct OptionDefaults {
 // Registers the installer's options, bound to s and version, in their fixed order.
 void RegisterOptions(OptionSet& set, RunSettings& s, const OptionDefaults& defaults, bool& version);
 
-// Whether args switch -check on, read as ParseOptions reads them up to the first option
-// that cannot be read. Prints nothing and writes no settings.
+// Whether -check (or -check=true) stands anywhere in args: also as another option's value,
+// after the options end and beside an option that cannot be read. Taking a run for a check
+// costs nothing; taking a check for a run wipes disks. Prints nothing, writes no settings.
 bool CheckRequested(const std::vector<std::string>& args);
 
 // Registers the options, parses args (after the program name) into s and version and
 // writes the reason and usage list (error) or the usage list (help) to standard output.
-// The usage list names the program by s.InvocationPath. After a successful parse, one
-// warning line each goes to standard output when arguments were left unparsed (they are
-// named, secret values masked) and when -ll names no level: the run goes on, but those
-// arguments have no effect and an unknown level drops every record.
+// The usage list names the program by s.InvocationPath. Arguments left over after the
+// options end (a first argument that is not an option, or "--") are an error: the reason
+// names them, secret values masked. After a successful parse, a warning line goes to
+// standard output when -ll names no level: the run goes on, but no record is logged.
 ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,
                          const OptionDefaults& defaults, bool& version);
 ParseResult ParseOptions(const std::vector<std::string>& args, RunSettings& s,

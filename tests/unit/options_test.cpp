@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "frame/exit_status.h"
 #include "frame/settings_dump.h"
 
 namespace frame {
@@ -260,9 +261,9 @@ TEST(OptionSet, TellsWhichValuesTheSecretOptionsTookAndWhereParsingStopped) {
   }
 }
 
-// Start-up asks before its first step, as a check changes nothing from there on; the
-// options are read as a run reads them.
-TEST(CheckRequested, ReadsTheOptionsAsTheParserDoes) {
+// Start-up asks before its first step, as a check changes nothing from there on. -check
+// counts wherever it stands: a check taken for a run would wipe disks.
+TEST(CheckRequested, FindsCheckAnywhereOnTheCommandLine) {
   struct Case {
     Args args;
     bool check;
@@ -270,12 +271,15 @@ TEST(CheckRequested, ReadsTheOptionsAsTheParserDoes) {
       {{"-check"}, true},
       {{"--check", "-c", "/etc/x.yml"}, true},
       {{"-force", "-check=true"}, true},
-      {{"-check", "-check=0"}, false},
+      {{"-check", "-check=0"}, true},
+      {{"-check=no", "-check=off"}, false},
       {{}, false},
-      {{"-u", "-check"}, false},             // the value of -u
-      {{"-v", "sda", "-check"}, false},      // after the first argument that is not an option
-      {{"-check", "-bogus"}, true},          // read before the option that cannot be read
-      {{"-bogus", "-check"}, false},
+      {{"check", "-checks", "-u", "check"}, false},
+      {{"-u", "-check"}, true},                                   // the value of -u
+      {{"-v", "-force", "-p", "my", "pass", "-check"}, true},     // after the options end
+      {{"-v", "--", "-check"}, true},
+      {{"-check", "-bogus"}, true},
+      {{"-bogus", "-check"}, true},
       {{"-check", "-h"}, true},
   };
   for (const Case& c : cases) {
@@ -285,20 +289,40 @@ TEST(CheckRequested, ReadsTheOptionsAsTheParserDoes) {
   }
 }
 
-TEST(ParseOptions, WarnsOnceEachAboutIgnoredArgumentsAndAnUnknownLevel) {
-  const std::string warn = "[ \033[33mWARN\033[0m ] - ";
-  const std::string ignored = warn + "options end at the first argument that is not an option; ignored: ";
-  const std::string level = warn + "unknown log level, no record will be logged: ";
+// A word left over after the options is a command line that was not understood: the run
+// stops with the usage status and names what was left (secret values masked).
+TEST(ParseOptions, RefusesArgumentsLeftOverAfterTheOptions) {
+  const std::string left = "arguments left over after the options: ";
+  struct Case {
+    Args args;
+    std::string named;
+  } cases[] = {
+      {{"-v", "sda", "-force", "-ll", "debug"}, "sda -force -ll debug"},
+      {{"-v", "-force", "-devices", "sda", "-p", "my", "pass", "-check"}, "pass -check"},
+      {{"-v", "--", "-check"}, "-check"},
+      {{"-v", "sda", "-p", "Secret1", "--r=Secret2", "-u", "bob"}, "sda -p xxx --r=xxx -u bob"},
+  };
+  for (const Case& c : cases) {
+    RunSettings s;
+    bool version = false;
+    testing::internal::CaptureStdout();
+    ParseResult r = ParseOptions(c.args, s, TestDefaults(), version);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.outcome, ParseOutcome::Error) << testing::PrintToString(c.args);
+    EXPECT_EQ(r.exitStatus, kExitUsage);
+    EXPECT_EQ(r.error, left + c.named);
+    EXPECT_TRUE(printed.starts_with(left + c.named + "\nUsage of ")) << printed;
+  }
+}
+
+TEST(ParseOptions, WarnsAboutAnUnknownLevel) {
+  const std::string level = "[ \033[33mWARN\033[0m ] - unknown log level, no record will be logged: ";
   struct Case {
     Args args;
     std::string printed;
   } cases[] = {
-      {{"-v", "sda", "-force", "-ll", "debug"}, ignored + "sda -force -ll debug\n"},
       {{"-ll", "verbose", "-force"}, level + "\"verbose\"\n"},
       {{"-ll="}, level + "\"\"\n"},
-      {{"-ll", "Debug", "sda"}, ignored + "sda\n" + level + "\"Debug\"\n"},
-      {{"-v", "--", "-force"}, ignored + "-force\n"},
-      {{"-v", "sda", "-p", "Secret1", "--r=Secret2", "-u", "bob"}, ignored + "sda -p xxx --r=xxx -u bob\n"},
       {{"-v", "--"}, ""},
       {{"-ll", "skip", "-ll", "notset", "-ll", "trace"}, ""},
   };
