@@ -83,8 +83,26 @@ std::pair<std::string, utils::Err> GetBoardSN(const std::string& dmiDir) {
   const std::string prefix = tr("board Serial Number is") + " ";
   if (sn.empty()) return {"", utils::MakeErr(prefix + tr("empty"))};
   if (sn == "null") return {"", utils::MakeErr(prefix + tr("nil"))};
-  if (sn == "To be filled by O.E.M.") return {"", utils::MakeErr(prefix + tr("not filled"))};
+  if (sn == "To be filled by O.E.M." || PlaceholderSerial(sn)) return {"", utils::MakeErr(prefix + tr("not filled"))};
   return {sn, std::nullopt};
+}
+
+bool PlaceholderSerial(const std::string& serial) {
+  // What firmware writes, the same on every unit, where nobody set a serial.
+  static const char* const kFillers[] = {
+      "to be filled by o.e.m.", "default string", "not specified", "not applicable", "none",
+      "system serial number", "base board serial number", "0123456789", "123456789",
+      // the product UUID that many firmware builds leave in place
+      "03000200-0400-0500-0006-000700080009"};
+  const std::string lower = utils::ToLower(utils::TrimSpace(serial));
+  for (const char* filler : kFillers)
+    if (lower == filler) return true;
+  // All zeros or all F's, with or without the UUID's dashes and blanks.
+  std::string digits;
+  for (char c : lower)
+    if (c != '-' && c != ' ') digits.push_back(c);
+  return !digits.empty() && (digits.find_first_not_of('0') == std::string::npos ||
+                             digits.find_first_not_of('f') == std::string::npos);
 }
 
 std::pair<std::string, utils::Err> generatePassphrase(const std::string& serial, const std::string& dmiDir,

@@ -34,8 +34,13 @@ std::string CryptSecret();
 utils::Err CheckCryptSecret(const std::string& secret);
 
 // The board's serial number from dmiDir/board_serial, or dmiDir/product_uuid when the
-// first cannot be read. Empty, "null" and "To be filled by O.E.M." are errors.
+// first cannot be read. Empty, "null", "To be filled by O.E.M." and the other fillers of
+// PlaceholderSerial are errors: every unit with such a value would share one passphrase.
 std::pair<std::string, utils::Err> GetBoardSN(const std::string& dmiDir = kDmiDir);
+
+// True for a value that firmware puts where no serial was set ("Default string", "Not
+// Specified", an all-zero or all-F UUID, ...), compared without regard to case.
+bool PlaceholderSerial(const std::string& serial);
 
 // The passphrase for a device with this serial: the hexadecimal text of board serial,
 // a blank, the device serial and the secret, followed by the SHA-512 digest of nothing.

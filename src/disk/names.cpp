@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "utils/i18n.h"
 
@@ -26,16 +27,33 @@ const RE2 kMiB("[0-9]{1,18}");
 
 utils::Err Refuse(const std::string& name, const std::string& why) { return utils::MakeErr("\"" + name + "\" " + why); }
 
+// True when dir holds links to device-mapper nodes and nothing else, as an active volume
+// group's directory does.
+bool VolumeGroupDir(const std::string& dir) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!entry.is_symlink(ec)) return false;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).filename().string();
+    if (ec || !RE2::FullMatch(target, "dm-[0-9]+")) return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
 }  // namespace
 
 utils::Err CheckVgName(const std::string& name, const std::string& devDir) {
   if (!RE2::FullMatch(name, kLvmName) || name.front() == '-' || name == "." || name == "..")
     return Refuse(name, tr("is not a volume group name: 1 to 64 letters, digits and \"+_.-\", not beginning with "
                            "\"-\", not \".\" or \"..\""));
+  // vgcreate refuses a name whose /dev path exists. An active group's own directory (links to
+  // device-mapper nodes only) goes with the teardown of earlier runs; any other path stays.
   struct stat st;
   const std::string path = devDir + "/" + name;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-    return Refuse(name, tr("is taken by a device file") + ": " + path);
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode)) return Refuse(name, tr("is taken by a device file") + ": " + path);
+  if (!VolumeGroupDir(path)) return Refuse(name, tr("is taken by a directory of the system's devices") + ": " + path);
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "disk/crypt.h"
 #include "disk/names.h"
 #include "disk/plan.h"
+#include "disk/select.h"
 #include "frame/config.h"
 #include "frame/exit_status.h"
 #include "frame/globals.h"
@@ -245,6 +246,10 @@ std::vector<std::string> CheckConfigPaths(const TConfig& c) {
   const std::string labelDir = LabelDir(c.ZorvLabel);
   if (labelDir == "." || labelDir == ".." || labelDir.find('/') != std::string::npos)
     refuse("zorvlabel", c.ZorvLabel, tr("does not make a directory name"));
+  // The label is the user's comment in the password file, whose fields end at ":" and lines
+  // at a line feed: useradd refuses both.
+  if (c.ZorvLabel.find_first_of(":\n") != std::string::npos)
+    refuse("zorvlabel", c.ZorvLabel, tr("contains \":\" or a line break, which the user's comment cannot hold"));
   if (c.Distribution == "." || c.Distribution == ".." || c.Distribution.find('/') != std::string::npos)
     refuse("distribution", c.Distribution, tr("does not make a file name"));
   return problems;
@@ -260,6 +265,22 @@ std::vector<std::string> CheckDiskOptions(const RunSettings& s, const std::strin
     if (fields[i].empty()) continue;  // the configuration's size
     if (utils::Err err = disk::CheckDefaultSize(disk::PartOrder[i + 1], fields[i]))
       problems.push_back(fmt::format("option -defsize: {} ({})", err->text, disk::PartOrder[i + 1]));
+  }
+  return problems;
+}
+
+std::vector<std::string> CheckDevicesOption(const RunSettings& s, bool probe, const std::string& devDir) {
+  // Without -force the disks are chosen from a list and -devices is not read.
+  if (!s.Force || s.Screws.empty()) return {};
+  std::vector<std::string> disks;
+  if (utils::Err err = disk::ParseDeviceList(s.Screws, disks)) return {"option -devices: " + err->text};
+  std::vector<std::string> problems;
+  if (!probe) return problems;
+  for (const std::string& path : disks) {
+    struct stat st;
+    const std::string local = devDir + path.substr(std::string("/dev").size());
+    if (::stat(local.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+      problems.push_back("option -devices: " + tr("no block device of that name") + ": " + path);
   }
   return problems;
 }
@@ -312,6 +333,9 @@ Refusals Startup(const std::vector<std::string>& args) {
 
   // Names and sizes that would fail only after the disks are wiped are refused now.
   refusals.RefuseAll(kExitUsage, CheckDiskOptions(s));
+  // A run looks for the disks when it selects them, before anything is written; a check
+  // reports a missing one now.
+  refusals.RefuseAll(kExitTerminated, CheckDevicesOption(s, refusals.Checking()));
 
   // 12: one installer at a time. A check takes over nothing.
   const OtherCopies copies =
@@ -349,6 +373,13 @@ Refusals Startup(const std::vector<std::string>& args) {
       refusals.Fatal(disk::CheckCryptSecret(disk::CryptSecret()),
                      tr("disk encryption is on, but the installer was built without a usable encryption secret"),
                      kExitNotFound);
+    // Every passphrase starts with the board's serial: one that firmware leaves unset (or
+    // the same on every unit) is refused before any disk is touched, with the status the
+    // encryption step would end with.
+    if (s.CryptEnabled)
+      refusals.Fatal(disk::GetBoardSN().second,
+                     tr("disk encryption is on, but the board's serial number cannot make a passphrase"),
+                     kExitCommand, "board serial");
   }
   g.partPlan = disk::InitialPlan(s.SizeList, g.config.PartSize, g.config.BootPath);
   s.LabelDir = LabelDir(g.config.ZorvLabel);

@@ -42,6 +42,11 @@ std::vector<std::string> CheckConfigPaths(const TConfig& config);
 // all and ends the run with 2.
 std::vector<std::string> CheckDiskOptions(const RunSettings& settings, const std::string& devDir = "/dev");
 
+// The problems of -devices as a run with -force reads it: its form (plain names, each once)
+// and, when probe is on, that each names a block device (looked up under devDir).
+std::vector<std::string> CheckDevicesOption(const RunSettings& settings, bool probe,
+                                            const std::string& devDir = "/dev");
+
 // The same for the configuration: cryptname and the three partsize sizes, each naming its
 // key. Start-up prints them all and ends the run with 19.
 std::vector<std::string> CheckDiskConfig(const TConfig& config);

@@ -1,6 +1,7 @@
 #include "target/account.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@ namespace {
 
 // useradd keeps names within what utmp records hold.
 constexpr size_t kMaxUserName = 32;
+// chpasswd changes a password through PAM, whose replies hold at most 511 bytes.
+constexpr size_t kMaxPassword = 511;
 
 // The users and groups of Debian's base system: base-passwd's fixed lists, then the system
 // users and groups that bookworm's base packages (systemd, dbus, openssh, polkit, apt)
@@ -66,7 +69,10 @@ utils::Err CheckNameFree(std::string_view name, std::string_view passwd, std::st
 }
 
 utils::Err CheckPassword(std::string_view password) {
-  if (password.find('\n') != std::string_view::npos) return utils::MakeErr("contains a line feed");
+  if (password.empty()) return utils::MakeErr(tr("empty: chpasswd sets no empty password (give -p or -r, or build with one)"));
+  if (password.size() > kMaxPassword)
+    return utils::MakeErr(fmt::format("{} {} {}", tr("longer than"), kMaxPassword, tr("bytes, which PAM refuses")));
+  if (password.find('\n') != std::string_view::npos) return utils::MakeErr(tr("contains a line feed"));
   return std::nullopt;
 }
 

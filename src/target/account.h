@@ -19,7 +19,8 @@ utils::Err CheckUserName(std::string_view name);
 // target's /etc/passwd and /etc/group).
 utils::Err CheckNameFree(std::string_view name, std::string_view passwd, std::string_view group);
 
-// None when chpasswd can take the password: no line feed (it reads one "name:password" per line).
+// None when chpasswd can take the password: not empty and at most 511 bytes (what PAM takes),
+// no line feed (it reads one "name:password" per line).
 utils::Err CheckPassword(std::string_view password);
 
 // The chpasswd input: "user:userPass\nroot:rootPass\n".

@@ -53,6 +53,22 @@ BROKEN = [
           "variable PATH: package CRYPTSETUP not found [ not found ]"]),
     ("check-log-file", dict(readonly_log=True),
      4, ["create file: /var/log/zorv-installer.log [ open /var/log/zorv-installer.log: read-only file system ]"]),
+    # Values that only the tools of the installation would refuse, after the disks are wiped.
+    ("check-unsettable", dict(args=["-vg", "pts", "-p", "", "-r", "r" * 512],
+                              config=config_with((r"^zorvlabel:.*$", 'zorvlabel: "Zorv: Linux"'))),
+     2, ['option -vg: "pts" is taken by a directory of the system\'s devices: /dev/pts',
+         'key "zorvlabel": "Zorv: Linux" contains ":" or a line break',
+         "option -p: invalid password: user [ empty: chpasswd sets no empty password",
+         "option -r: invalid password: root [ longer than 511 bytes, which PAM refuses ]"]),
+    ("check-devices", dict(args=["-force", "-devices", "sdz9,/dev/sdz8"]),
+     25, ["option -devices: no block device of that name: /dev/sdz9",
+          "option -devices: no block device of that name: /dev/sdz8"]),
+    ("check-devices-form", dict(args=["-force", "-devices", "sdz9,sdz9"]),
+     25, ["option -devices: disk given twice: /dev/sdz9"]),
+    # Encryption is on: a serial that firmware leaves the same on every unit makes no passphrase.
+    ("check-board-serial", dict(files={"/sys/devices/virtual/dmi/id/board_serial": "Default string\n"}),
+     21, ["board serial: disk encryption is on, but the board's serial number cannot make a passphrase "
+          "[ board Serial Number is not filled ]"]),
     ("check-log-disabled", dict(readonly_log=True, args=["-logdis"]), 0, []),
     ("check-example", dict(), 0, []),
     ("check-ci", dict(env={"CI_PROJECT_NAME": "zorv"}), 0, []),

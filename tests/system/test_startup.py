@@ -43,8 +43,16 @@ class Startup(ScenarioCase):
         Scenario("config-empty-name", args=["-c", ""]),
         Scenario("config-empty-equals", args=["-c="], config_place="cwd", config=sandbox_config(),
                  tools=[STOP_AT_CONSOLE]),
-        Scenario("ignored-arguments", args=["-v", "sda", "-force", "-ll", "debug"], config=sandbox_config(),
+        Scenario("left-over-arguments", args=["-v", "sda", "-force", "-ll", "debug"], config=sandbox_config(),
                  tools=[STOP_AT_CONSOLE]),
+        # A password with an unquoted blank, then -check: the words after "my" are not options.
+        Scenario("left-over-check", args=["-v", "-force", "-devices", "sda", "-p", "my", "pass", "-check"],
+                 config=sandbox_config(), tools=[STOP_AT_CONSOLE]),
+        Scenario("left-over-after-dashes", args=["-v", "-force", "-devices", "sda", "--", "-check"],
+                 config=sandbox_config(), tools=[STOP_AT_CONSOLE]),
+        # A run with encryption on and a board serial that firmware ships on every unit.
+        Scenario("board-serial-filler", args=["-v", "-force", "-devices", "sda"], config=sandbox_config(),
+                 files={"/sys/devices/virtual/dmi/id/board_serial": "To be filled by O.E.M.\n"}),
         Scenario("unknown-level", args=["-v", "-force", "-ll", "verbose"], config=sandbox_config(),
                  tools=[STOP_AT_CONSOLE]),
     ]
@@ -124,12 +132,27 @@ class Startup(ScenarioCase):
         self.assertEqual(r.status, 25, r.describe())
         self.assertIn("ConfigFile: zorv-installer.yml,", r.log)
 
+    def test_left_over_arguments_stop_the_run(self):
+        cases = [("left-over-arguments", "sda -force -ll debug"), ("left-over-check", "pass -check"),
+                 ("left-over-after-dashes", "-check")]
+        for name, named in cases:
+            with self.subTest(name):
+                r = self.result(name)
+                self.assertEqual(r.status, 2, r.describe())
+                self.assertTrue(r.stdout.startswith(f"arguments left over after the options: {named}\nUsage of "),
+                                r.stdout[:300])
+                self.assertEqual(r.commands("wipefs") + r.commands("parted") + r.commands("cryptsetup"), [],
+                                 "nothing is written")
+                self.assertEqual(r.log, "", "the run stops before its log is opened")
+
+    def test_placeholder_board_serial_stops_before_anything_is_written(self):
+        r = self.result("board-serial-filler")
+        self.assertEqual(r.status, 21, r.describe())
+        self.assertIn("board Serial Number is not filled", r.log + r.stdout)
+        self.assertEqual([c for c in r.commands() if c.startswith(("systemctl", "wipefs", "parted", "cryptsetup",
+                                                                   "date"))], [], "stopped at start-up")
+
     def test_dropped_intent_is_warned_about(self):
-        r = self.result("ignored-arguments")
-        self.assertEqual(r.status, 25, r.describe())
-        self.assertTrue(r.stdout.startswith("[ \x1b[33mWARN\x1b[0m ] - options end at the first argument that is not an "
-                                            "option; ignored: sda -force -ll debug\n"), r.stdout[:300])
-        self.assertIn("Force: false", r.log)
         r = self.result("unknown-level")
         self.assertEqual(r.status, 25, r.describe())
         self.assertTrue(r.stdout.startswith("[ \x1b[33mWARN\x1b[0m ] - unknown log level, no record will be logged: "

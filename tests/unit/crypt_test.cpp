@@ -53,7 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
                     BoardCase{" \n\t", "uuid-1", "", "board Serial Number is empty"},
                     BoardCase{"null\n", "uuid-1", "", "board Serial Number is nil"},
                     BoardCase{"To be filled by O.E.M.\n", "uuid-1", "", "board Serial Number is not filled"},
-                    BoardCase{nullptr, nullptr, "", "product_uuid"}));
+                    BoardCase{nullptr, nullptr, "", "product_uuid"},
+                    // Fillers that firmware leaves, the same on every unit.
+                    BoardCase{"Default string\n", "uuid-1", "", "board Serial Number is not filled"},
+                    BoardCase{"NOT SPECIFIED\n", "uuid-1", "", "board Serial Number is not filled"},
+                    BoardCase{"0123456789\n", "uuid-1", "", "board Serial Number is not filled"},
+                    BoardCase{"0000000000\n", "uuid-1", "", "board Serial Number is not filled"},
+                    BoardCase{nullptr, "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF\n", "", "board Serial Number is not filled"},
+                    BoardCase{nullptr, "00000000-0000-0000-0000-000000000000", "", "board Serial Number is not filled"},
+                    BoardCase{nullptr, "03000200-0400-0500-0006-000700080009\n", "", "board Serial Number is not filled"},
+                    BoardCase{"None\n", "uuid-1", "", "board Serial Number is not filled"},
+                    // Real serials that look a little like fillers.
+                    BoardCase{"1234567890\n", "uuid-1", "1234567890", ""},
+                    BoardCase{"F00F-0042\n", "uuid-1", "F00F-0042", ""},
+                    BoardCase{"Default string 2\n", "uuid-1", "Default string 2", ""}));
 
 class Passphrase : public testing::Test {
  protected:

@@ -27,11 +27,21 @@ struct NameCase {
 TEST(Names, VolumeGroups) {
   TempDir dev("zorv-dev");
   WriteFile(dev.File("sda"), "");                              // a device node's name
-  std::filesystem::create_directories(dev.File("brem"));      // an earlier run's group
+  std::filesystem::create_directories(dev.File("brem"));      // an earlier run's active group
+  std::filesystem::create_directory_symlink("../dm-3", dev.File("brem/root"));
+  std::filesystem::create_directory_symlink("../dm-12", dev.File("brem/home"));
+  std::filesystem::create_directories(dev.File("disk/by-id"));  // directories of the system's devices
+  std::filesystem::create_directories(dev.File("mapper"));
+  WriteFile(dev.File("mapper/control"), "");
+  std::filesystem::create_directory_symlink("../dm-0", dev.File("mapper/brem-root"));
+  std::filesystem::create_directories(dev.File("empty"));
+  std::filesystem::create_directories(dev.File("links"));
+  std::filesystem::create_directory_symlink("../sda", dev.File("links/x"));
   const NameCase cases[] = {{"brem", true},  {"vg_1.data+x", true}, {"Zorv-VG", true},     {std::string(64, 'v'), true},
                             {"", false},     {"-vg", false},        {".", false},          {"..", false},
                             {"a b", false},  {"vg/x", false},       {"vg$(reboot)", false}, {std::string(65, 'v'), false},
-                            {"sda", false},  {"вг", false}};
+                            {"sda", false},  {"вг", false},        {"disk", false},       {"mapper", false},
+                            {"empty", false}, {"links", false}};
   for (const auto& c : cases) EXPECT_EQ(!disk::CheckVgName(c.name, dev.path()), c.valid) << c.name;
 }
 

@@ -81,6 +81,8 @@ TEST(Startup, ConfigurationValuesThatBecomePathsAreChecked) {
       {"boot/efi", "..", "1.5", "zorvlabel"},
       {"boot/efi", "Zorv/Linux", "1.5", "zorvlabel"},
       {"boot/efi", "../../x", "1.5", "zorvlabel"},
+      {"boot/efi", "Zorv: Linux", "1.5", "zorvlabel"},       // useradd's comment field
+      {"boot/efi", "Zorv\nLinux", "1.5", "zorvlabel"},
       {"boot/efi", "Zorv Linux", "..", "distribution"},
       {"boot/efi", "Zorv Linux", ".", "distribution"},
       {"boot/efi", "Zorv Linux", "../../../tmp/x", "distribution"},

@@ -242,9 +242,11 @@ TEST(TargetAccount, UserNamesAsUseraddTakesThem) {
       {"operator2", true}, {"Staff", true},
   };
   for (const Case& c : cases) EXPECT_EQ(!target::CheckUserName(c.name), c.ok) << c.name;
-  EXPECT_FALSE(target::CheckPassword(kUserPass));
-  EXPECT_FALSE(target::CheckPassword(""));
-  EXPECT_TRUE(target::CheckPassword("a\nb"));
+  // What chpasswd sets through PAM: 1 to 511 bytes, one line.
+  const std::pair<std::string, bool> passwords[] = {
+      {kUserPass, true}, {"x", true}, {std::string(511, 'p'), true}, {"", false}, {std::string(512, 'p'), false},
+      {"a\nb", false},   {"пароль: с двоеточием", true}};
+  for (const auto& [password, ok] : passwords) EXPECT_EQ(!target::CheckPassword(password), ok) << password.size();
 }
 
 TEST_F(TargetConfigure, RemovingTheKeyboardAnswersIsLoggedWithItsOutcome) {
