@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <map>
 #include <fmt/format.h>
 
 #include "frame/exit_status.h"
@@ -21,6 +22,9 @@ namespace {
 // Every block device with its mount point (empty when not mounted). MOUNTPOINT, not
 // MOUNTPOINTS: util-linux before 2.37 has only the first.
 constexpr const char* kMountProbe = "lsblk --noheadings --output PATH,MOUNTPOINT --list";
+// Every block device with its file-system UUID (none: a short line). The members of a file
+// system over several devices (btrfs RAID1) share its UUID, and only one shows the mount.
+constexpr const char* kUuidProbe = "lsblk --noheadings --list --output PATH,UUID";
 // Mount points of an earlier run's target: the disks below them may be chosen again.
 constexpr const char* kEarlierTarget = "/tmp/tmp.";
 // A device and every device below it (partition, disk, the slaves of a device-mapper or
@@ -222,7 +226,7 @@ void ConfirmPartitioned(const std::vector<std::string>& disks) {
 std::vector<std::string> FindLiveDevices() {
   utils::TraceEntry();
   logging::ExecResult probe = Listing(kMountProbe);
-  std::vector<std::string> live;
+  std::vector<std::string> live, mounted;
   // The root file system and every other one the live system has mounted (a live image's
   // root is an overlay: its medium, on a disk or an optical drive, and the loop device of
   // its squashfs are mounted elsewhere): each device of their chains. Swap is left to the
@@ -237,6 +241,23 @@ std::vector<std::string> FindLiveDevices() {
     // taken like any other's.
     if (!RE2::FullMatch(device, kDevicePath))
       logging::Alert({std::nullopt, "warn", tr("device name refused") + ": " + device + " " + mountPoint});
+    mounted.push_back(device);
+    for (const std::string& dev : Chain(device))
+      if (!Contains(live, dev)) live.push_back(dev);
+  }
+  // A device that carries a mounted file system as well is live, though only one member of
+  // that file system shows the mount point.
+  std::map<std::string, std::string> uuids;  // device -> file-system UUID
+  for (const std::string& line : Lines(Listing(kUuidProbe).out)) {
+    std::vector<std::string> f = Fields(line);
+    if (f.size() >= 2 && RE2::FullMatch(f[0], kDevicePath)) uuids[f[0]] = f[1];
+  }
+  std::vector<std::string> liveUuids;
+  for (const std::string& device : mounted)
+    if (auto it = uuids.find(device); it != uuids.end()) liveUuids.push_back(it->second);
+  for (const auto& [device, uuid] : uuids) {
+    if (Contains(live, device) || !Contains(liveUuids, uuid)) continue;
+    Debug(tr("member of a mounted file system") + ": " + device + " UUID " + uuid);
     for (const std::string& dev : Chain(device))
       if (!Contains(live, dev)) live.push_back(dev);
   }
@@ -254,16 +275,21 @@ bool ParseListingLine(const std::string& line, Candidate& out) {
   return true;
 }
 
-std::vector<std::string> ParseDevicesOption(const std::string& screws) {
-  const std::string source = "option -devices";
-  std::vector<std::string> disks;
+utils::Err ParseDeviceList(const std::string& screws, std::vector<std::string>& disks) {
+  disks.clear();
   for (const std::string& element : utils::Split(screws, ",")) {
     std::string name = element.starts_with("/dev/") ? element.substr(5) : element;
-    if (!RE2::FullMatch(name, kDeviceName)) Refuse(source, tr("not a plain device name") + ": " + element);
+    if (!RE2::FullMatch(name, kDeviceName)) return utils::MakeErr(tr("not a plain device name") + ": " + element);
     std::string path = "/dev/" + name;
-    if (Contains(disks, path)) Refuse(source, tr("disk given twice") + ": " + path);
+    if (Contains(disks, path)) return utils::MakeErr(tr("disk given twice") + ": " + path);
     disks.push_back(path);
   }
+  return std::nullopt;
+}
+
+std::vector<std::string> ParseDevicesOption(const std::string& screws) {
+  std::vector<std::string> disks;
+  if (utils::Err err = ParseDeviceList(screws, disks)) Refuse("option -devices", err->text);
   return disks;
 }
 

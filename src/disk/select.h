@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/error.h"
+
 namespace disk {
 
 // The live system's devices: every device in the chain of each mounted block device (the
@@ -29,6 +31,10 @@ bool ParseListingLine(const std::string& line, Candidate& out);
 // The -devices value as device paths: "sdb,/dev/sdc" gives "/dev/sdb", "/dev/sdc".
 // Each element must be a plain device name, alone or after "/dev/", and appear once;
 // otherwise the run ends with status 25 before anything is written.
+// The disks of a -devices value ("sda,/dev/sdb": plain names, each at most once) as /dev
+// paths, or why the value is not one.
+utils::Err ParseDeviceList(const std::string& screws, std::vector<std::string>& disks);
+
 std::vector<std::string> ParseDevicesOption(const std::string& screws);
 
 // The phase: fills frame::G().selectedDisks and may turn the Force setting on. Ends the

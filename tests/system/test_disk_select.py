@@ -32,6 +32,7 @@ LIVE_IMAGE = [
 DISCOVERY = ["lsblk --noheadings --output PATH,MOUNTPOINT --list",
              "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda1",
              "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
+             "lsblk --noheadings --list --output PATH,UUID",
              f"lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}"]
 
 
@@ -51,7 +52,7 @@ class DiskSelection(ScenarioCase):
     def test_one_disk_in_force_mode(self):
         r = self.result("disk-force")
         self.assertEqual(r.status, 0, r.describe())
-        self.assertEqual(r.commands("lsblk")[:4], DISCOVERY)
+        self.assertEqual(r.commands("lsblk")[:5], DISCOVERY)
         self.assertNotIn("lsblk --noheadings /dev/sda", r.commands("lsblk"), "no partition count in force mode")
         self.assertEqual([b for b in r.commands("dialog") if "--checklist" in b or "default settings" in b], [])
         self.assertEqual(r.commands("reboot"), ["reboot"])
@@ -79,8 +80,10 @@ class DiskSelection(ScenarioCase):
     def test_hostile_devices_value_runs_nothing(self):
         r = self.result("disk-hostile-devices")
         self.assertEqual(r.status, 25, r.describe())
-        self.assertIn("[ ERROR ] - not a plain device name: sda;touch /tmp/x [ option -devices ]\n", r.log)
-        self.assertEqual(r.commands("lsblk") + r.commands("reboot"), [])
+        # Refused at start-up, before the log and before any command of the installation.
+        self.assertIn("option -devices: not a plain device name: sda;touch /tmp/x", r.stdout)
+        self.assertEqual(r.log, "")
+        self.assertEqual(r.commands("lsblk") + r.commands("systemctl") + r.commands("reboot"), [])
         self.assertNotIn("x", r.tmp_dirs(), "the value did not run")
 
     def test_hostile_model_reaches_the_check_list_literally(self):
@@ -97,7 +100,7 @@ class DiskSelection(ScenarioCase):
     def test_partitioned_disk_refused_in_manual_mode(self):
         r = self.result("disk-partitioned-refused")
         self.assertEqual(r.status, 25, r.describe())
-        self.assertEqual(r.commands("lsblk")[4:], ["lsblk --noheadings /dev/sda"])
+        self.assertEqual(r.commands("lsblk")[5:], ["lsblk --noheadings /dev/sda"])
         asked = [b for b in r.commands("dialog") if "already partitioned" in b]
         self.assertEqual(len(asked), 1)
         self.assertIn("The selected disk /dev/sda is already partitioned, continue?", asked[0])

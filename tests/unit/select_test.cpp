@@ -30,6 +30,7 @@ using testing_support::TempDir;
 using testing_support::TempLog;
 
 const std::string kProbe = "lsblk --noheadings --output PATH,MOUNTPOINT --list";
+const std::string kUuids = "lsblk --noheadings --list --output PATH,UUID";
 const std::string kMajors =
     "cat /proc/devices |awk '/( hd)|( sd)|( device-mapper)|( mmc)|( virtblk)|( loop)|( blkext)/{print $1}'";
 const std::string kListing = "lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include '8,179,259'";
@@ -78,6 +79,7 @@ class SelectTest : public testing::Test {
     frame::G().mainShell = logging::TlogShell{"bash", {72, 16}};
     frame::G().selectedDisks.clear();
     runner.On("tput cnorm");
+    runner.On(Q(kUuids));  // no file system shared with a mounted one, unless a test says so
   }
   void TearDown() override { frame::G() = saved_; }
 
@@ -85,6 +87,7 @@ class SelectTest : public testing::Test {
   void Machine(const std::string& listing = kMachineListing) {
     runner.On(Q(kProbe), "/dev/sda2 /\n");
     runner.On(Q(Chain("/dev/sda2")), "/dev/sda2 part\n/dev/sda  disk\n");
+    runner.On(Q(kUuids), "/dev/sda\n/dev/sda2 5e1f-live\n/dev/sdb\n/dev/sdc\n/dev/sdd\n");
     runner.On(Q(kMajors), "8\n179\n259\n");
     runner.On(Q(kListing), Typed(listing));
   }
@@ -130,19 +133,24 @@ struct LiveCase {
   std::string probe;                                        // the mount probe's output
   std::vector<std::pair<std::string, std::string>> chains;  // mounted device, the kernel's chain below it
   std::vector<std::string> live;
+  std::string uuids = "";                                   // the UUID listing
+  std::vector<std::pair<std::string, std::string>> members = {};  // other devices of a mounted file system
 };
 
 class LiveDevicesTest : public SelectTest, public testing::WithParamInterface<LiveCase> {};
 
 TEST_P(LiveDevicesTest, TakesEveryDeviceBelowEachMountFromTheKernel) {
   const LiveCase& c = GetParam();
-  runner.On(Q(kProbe), c.probe);
+  runner.On(Q(kProbe), c.probe).On(Q(kUuids), c.uuids);
   for (const auto& [dev, chain] : c.chains) runner.On(Q(Chain(dev)), chain);
+  for (const auto& [dev, chain] : c.members) runner.On(Q(Chain(dev)), chain);
 
   EXPECT_EQ(disk::FindLiveDevices(), c.live);
 
   std::vector<std::string> want = {kProbe};
   for (const auto& chain : c.chains) want.push_back(Chain(chain.first));
+  want.push_back(kUuids);
+  for (const auto& chain : c.members) want.push_back(Chain(chain.first));
   EXPECT_EQ(runner.commands(), want);
   std::string logged = "[ DEBUG ] - root disk: ";
   for (size_t i = 0; i < c.live.size(); ++i) logged += (i ? " " : "") + c.live[i];
@@ -180,7 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"/dev/sdb1", "/dev/sdb1 part\n/dev/sdb disk"},
                   {"/dev/mapper/a$b", "/dev/mapper/a$b crypt\n/dev/sdc2 part\n/dev/sdc disk"}},
                  {"/dev/sdb1", "/dev/sdb", "/dev/mapper/a$b", "/dev/sdc2", "/dev/sdc"}},
-        LiveCase{"nothing-mounted", "/dev/sda\n", {}, {}}),
+        LiveCase{"nothing-mounted", "/dev/sda\n", {}, {}, "/dev/sda\n/dev/sda1 77aa-01\n"},
+        // A btrfs RAID1 over two disks: mountinfo and lsblk name one member, the UUID both.
+        // Another file system's UUID (and a disk without one) holds nothing back.
+        LiveCase{"btrfs-raid1",
+                 "/dev/sdb1 /\n/dev/sdc1\n/dev/sdd1\n",
+                 {{"/dev/sdb1", "/dev/sdb1 part\n/dev/sdb disk"}},
+                 {"/dev/sdb1", "/dev/sdb", "/dev/sdc1", "/dev/sdc"},
+                 "/dev/sda\n/dev/sdb1 0b7e-raid\n/dev/sdc1 0b7e-raid\n/dev/sdd1 77aa-01\n",
+                 {{"/dev/sdc1", "/dev/sdc1 part\n/dev/sdc disk"}}}),
     [](const testing::TestParamInfo<LiveCase>& i) {
       std::string n = i.param.name;
       std::replace(n.begin(), n.end(), '-', '_');
@@ -347,7 +363,7 @@ TEST_F(SelectTest, DevicesWithForceSelectWithoutQuestions) {
 
   EXPECT_THAT(frame::G().selectedDisks, ElementsAre("/dev/sdc", "/dev/sdb"));
   EXPECT_THAT(Dialogs(), IsEmpty());
-  EXPECT_THAT(runner.commands(), ElementsAre(kProbe, Chain("/dev/sda2"), kMajors, kListing));
+  EXPECT_THAT(runner.commands(), ElementsAre(kProbe, Chain("/dev/sda2"), kUuids, kMajors, kListing));
   EXPECT_THAT(LogLines(), ::testing::IsSupersetOf({"[ DEBUG ] - Screws: sdc,/dev/sdb, Force: true",
                                                    "[ DEBUG ] - selected disks: sdc,/dev/sdb",
                                                    "[ DEBUG ] - selected disk[0]: /dev/sdc",
@@ -372,7 +388,7 @@ TEST_P(RefusedDiskTest, EndsTheRunBeforeAnyQuestion) {
   EXPECT_EQ(Status(disk::SelectDisks), frame::kExitTerminated);
 
   EXPECT_THAT(Dialogs(), IsEmpty());
-  EXPECT_THAT(runner.commands(), ElementsAre(kProbe, Chain("/dev/sda2"), kMajors, kListing, "tput cnorm"));
+  EXPECT_THAT(runner.commands(), ElementsAre(kProbe, Chain("/dev/sda2"), kUuids, kMajors, kListing, "tput cnorm"));
   EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - " + GetParam().message + " [ option -devices ]\n"));
   EXPECT_THAT(frame::G().selectedDisks, IsEmpty());
 }
@@ -420,7 +436,7 @@ TEST_F(SelectTest, DefaultSettingsTurnForceOnAndSkipThePartitionCheck) {
 
   EXPECT_TRUE(frame::G().settings.Force);
   EXPECT_THAT(frame::G().selectedDisks, ElementsAre("/dev/sdb", "/dev/sdd"));
-  EXPECT_THAT(runner.commands(), ElementsAre(kProbe, Chain("/dev/sda2"), kMajors, kListing, kCheckList, kDefaults));
+  EXPECT_THAT(runner.commands(), ElementsAre(kProbe, Chain("/dev/sda2"), kUuids, kMajors, kListing, kCheckList, kDefaults));
   EXPECT_THAT(LogLines(), ::testing::IsSupersetOf({"[ DEBUG ] - selected disks: /dev/sdb /dev/sdd",
                                                    "[ DEBUG ] - choise disk to partitioned: /dev/sdb /dev/sdd"}));
 }
@@ -458,7 +474,7 @@ TEST_P(PartitionedTest, AsksOnceForTheFirstPartitionedDisk) {
 
   EXPECT_EQ(Status(disk::SelectDisks), c.status);
 
-  std::vector<std::string> want = {kProbe, Chain("/dev/sda2"), kMajors, kListing, kCheckList, kDefaults};
+  std::vector<std::string> want = {kProbe, Chain("/dev/sda2"), kUuids, kMajors, kListing, kCheckList, kDefaults};
   for (int i = 0; i < c.counted; ++i) want.push_back(DeviceLines(disks[i]));
   if (!c.asked.empty()) want.push_back(Partitioned(c.asked));
   if (c.status != -1) want.push_back("tput cnorm");
