@@ -42,20 +42,59 @@ void Fatal(const utils::Err& err, const std::string& msg) { frame::ErrorCheck(er
 // A boxed step whose failure ends the run with the box text.
 void Step(const std::string& command, const std::string& text) { Fatal(Boxed(command, text), text); }
 
-// The UUID of a file system just made, as lsblk reads it from udev's records. udev takes
-// the new file system in only after it has processed the change event of the device, which
-// on a slow or busy machine comes later than the fixed pause after the format: an empty
-// answer is asked again for a while before it counts.
-logging::ExecResult ReadUuid(const std::string& device) {
+// udev's records (the UUID, serial number and file-system type that lsblk reports) are
+// current once udev has processed the events that the latest changes of the disks caused.
+std::string Settle(int seconds) { return "udevadm settle --timeout=" + std::to_string(seconds); }
+
+// What the run learns of a file system it has just made.
+struct FsUuid {
+  std::string uuid;             // as lsblk and the device agree on it; empty when neither has one
+  utils::Err err;               // lsblk failed, or lsblk and the device did not agree in time
+  bool listingFailed = false;   // err is lsblk's own
+  std::string listed;           // lsblk's last answer (its output when it failed)
+};
+
+// The UUID of the file system just made on device. lsblk reads it from udev's records,
+// which until udev has processed the change event that follows the format are empty or
+// still the previous file system's (a reinstall puts the new one where the old one was).
+// An answer counts only once it is what blkid reads from the device itself. Every read
+// waits for udev to settle first; while udev's record is not the file system's, udev is
+// made to read the device again once, and the reads go on for a bounded time whose end is
+// an error, never the old UUID.
+FsUuid ReadUuid(const std::string& device) {
   constexpr int kTries = 20;
   constexpr milliseconds kGap{500};
-  logging::ExecResult uuid;
+  const std::string quoted = ShellQuote(device);
+  const std::string probe = "blkid -p -s UUID -o value " + quoted;
+  FsUuid fs;
+  logging::ExecResult probed;
   for (int i = 0; i < kTries; ++i) {
-    if (i > 0) Wait(kGap);
-    uuid = Run("lsblk --output UUID --noheadings " + device);
-    if (uuid.err || !uuid.out.empty()) break;
+    if (i > 0) {
+      // udev may have missed the change (its watch on the device set up after the format).
+      if (i == 1) (void)Run("udevadm trigger --action=change " + quoted);
+      Wait(kGap);
+    }
+    if (auto settled = Run(Settle(5)); settled.err) Log(settled.err, "warn", tr("udev has not settled") + ": " + device);
+    auto listed = Run("lsblk --output UUID --noheadings " + quoted);
+    fs.listed = listed.out;
+    if (listed.err) {
+      fs.err = listed.err;
+      fs.listingFailed = true;
+      return fs;
+    }
+    probed = Run(probe);
+    if (!probed.err && probed.out == listed.out) {
+      fs.uuid = probed.out;
+      return fs;
+    }
   }
-  return uuid;
+  if (probed.err)
+    fs.err = utils::MakeErr(tr("the new file system cannot be read from the device") + ": " + probe + ": " +
+                            utils::ErrText(probed.err));
+  else
+    fs.err = utils::MakeErr(fmt::sprintf(tr("udev reports the UUID of another file system: lsblk gives %s, %s holds %s"),
+                                         fs.listed.empty() ? "\"\"" : fs.listed, device, probed.out));
+  return fs;
 }
 
 bool AskYesNo(const std::string& text) {
@@ -88,11 +127,11 @@ void MakeEfiAndLvmPartitions(const std::string& d0, const std::string& p) {
   Step("echo \",,L\"|sfdisk --append " + ShellQuote(d0), tr("Partitioning disk") + ": " + d0 + p + "2");
   Step("mkfs.vfat " + ShellQuote(efi), tr("Formatting partition") + ": " + efi);
   Wait(milliseconds(250));
-  auto uuid = ReadUuid(ShellQuote(efi));
-  Fatal(uuid.err, "UUID " + tr("boot partition") + ": " + uuid.out);
+  const FsUuid fs = ReadUuid(efi);
+  Fatal(fs.err, "UUID " + tr("boot partition") + ": " + (fs.listingFailed ? fs.listed : efi));
   // Without it fstab would not mount the EFI partition and the boot files would land on root.
-  if (uuid.out.empty()) Fatal(utils::MakeErr(tr("empty")), "UUID " + tr("boot partition") + ": " + efi);
-  frame::G().partPlan["boot"].UUID = uuid.out;
+  if (fs.uuid.empty()) Fatal(utils::MakeErr(tr("empty")), "UUID " + tr("boot partition") + ": " + efi);
+  frame::G().partPlan["boot"].UUID = fs.uuid;
 }
 
 // Physical volumes (through FormatDisk when encrypting) and the volume group over them.
@@ -105,6 +144,12 @@ void MakeVolumeGroup(const std::vector<std::string>& disks, const std::string& p
     const std::string device = PvDevice(disks, i, p);
     Log(std::nullopt, "trace", tr("initialising a physical volume on disk") + ": " + device);
     if (crypt) {
+      // The passphrase holds the device's serial number as udev records it: read once udev
+      // has taken in the partitioning and the previous volume's format.
+      if (auto settled = Run(Settle(30)); settled.err)
+        Fatal(utils::MakeErr(tr("udev has not settled, the serial number of the device cannot be read") + ": " +
+                             utils::ErrText(settled.err)),
+              tr("gost encryption disk") + ": " + device);
       Fatal(FormatDisk(device, g.config.CryptName, dmiDir), tr("gost encryption disk") + ": " + device);
       pvs.push_back(MappingPath(device, g.config.CryptName));
     } else {
@@ -183,14 +228,14 @@ utils::Err MakeLVMpartition(const std::string& name, const std::string& vg) {
   Log(std::nullopt, "debug", tr("arguments") + ": " + args);
   if (auto err = Boxed("lvcreate " + args, tr("Create partition") + ": " + upper)) return err;
   Wait(milliseconds(500));
-  const std::string device = ShellQuote("/dev/" + vg + "/" + name);
-  const std::string format = name == "swap" ? "mkswap -f " + device : "mkfs.ext4 -F " + device;
+  const std::string device = "/dev/" + vg + "/" + name;
+  const std::string format = (name == "swap" ? "mkswap -f " : "mkfs.ext4 -F ") + ShellQuote(device);
   if (auto err = Boxed(format, tr("Formatting partition") + ": " + upper)) return err;
   Wait(milliseconds(750));
-  auto uuid = ReadUuid(device);
-  if (uuid.err) return uuid.err;
-  if (uuid.out.empty()) return utils::MakeErr("UUID " + name + " " + tr("partitions is empty"));
-  e.UUID = uuid.out;
+  const FsUuid fs = ReadUuid(device);
+  if (fs.err) return fs.err;
+  if (fs.uuid.empty()) return utils::MakeErr("UUID " + name + " " + tr("partitions is empty"));
+  e.UUID = fs.uuid;
   Log(std::nullopt, "debug", upper + " " + tr("partitions UUID") + ": " + e.UUID);
   return std::nullopt;
 }

@@ -6,6 +6,9 @@ record (tool, argument list, optionally standard input) to the run's transcript 
 answers from the first matching rule of the scenario: output, error output, exit status,
 a pause, a side effect on the sandbox's files, or a signal to the installer. A rule marked
 "once" answers only the first call it matches, so a list of such rules answers calls in turn.
+A rule with "answer_of" [tool, args] answers as that tool's first rule (not a "once" one) for
+those arguments answers, "{-1}" standing for this call's last argument: blkid probing a device
+reports what the scenario's lsblk reports of it once udev has settled.
 """
 import json
 import os
@@ -34,6 +37,14 @@ def claim(index):
         return True
     except FileExistsError:
         return False
+
+
+def answer_of(rules, tool, args):
+    """The output and status that tool's first standing rule gives for the text args."""
+    for r in rules:
+        if r["tool"] == tool and not r.get("once") and re.fullmatch(r.get("args", ".*"), args, re.S):
+            return r.get("out", ""), r.get("status", 0)
+    return "", 2
 
 
 def installer_pids():
@@ -85,10 +96,14 @@ def main():
             os.kill(pid, getattr(signal, rule["signal"]))
     if rule.get("sleep"):
         time.sleep(rule["sleep"])
-    sys.stdout.write(rule.get("out", ""))
+    out, status = rule.get("out", ""), rule.get("status", 0)
+    if rule.get("answer_of"):
+        other, other_args = rule["answer_of"]
+        out, status = answer_of(rules, other, other_args.replace("{-1}", args[-1] if args else ""))
+    sys.stdout.write(out)
     sys.stderr.write(rule.get("err", ""))
     sys.stdout.flush()
-    sys.exit(rule.get("status", 0))
+    sys.exit(status)
 
 
 if __name__ == "__main__":

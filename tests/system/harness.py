@@ -39,6 +39,7 @@ FAKE_TOOLS = [
     "date", "dialog", "lsblk", "parted", "sfdisk", "wipefs", "mkfs.vfat", "mkfs.ext4", "mkswap",
     "pvcreate", "vgs", "vgcreate", "vgextend", "vgremove", "lvcreate", "lvchange", "cryptsetup",
     "debootstrap", "chroot", "mount", "umount", "swapoff", "sync", "gpg", "mknsh", "mkefimenu", "findmnt",
+    "udevadm", "blkid",
 ]
 
 # Tools that only read or edit files stay real.
@@ -111,7 +112,12 @@ DISK_RULES = [
     {"tool": "cryptsetup", "stdin": True},
     {"tool": "vgs", "args": r"--noheadings --options vg_free --unit m brem", "out": "  <65024,00m\n"},
 ] + [{"tool": "lsblk", "args": rf"--output UUID --noheadings /dev/brem/{name}", "out": uuid + "\n"}
-     for name, uuid in VOLUME_UUIDS.items()]
+     for name, uuid in VOLUME_UUIDS.items()] + [
+    # udev has nothing left to do, and a file system's device holds the UUID that lsblk
+    # reports of it.
+    {"tool": "udevadm", "args": r"settle --timeout=\d+"},
+    {"tool": "blkid", "args": r"-p -s UUID -o value \S+", "answer_of": ["lsblk", "--output UUID --noheadings {-1}"]},
+]
 # The target system as the bootstrap leaves it and the package groups complete it: the
 # files that the later steps read or edit. The fake debootstrap lays it into its target
 # directory (its last but one argument).

@@ -11,7 +11,8 @@ from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
 
 # The tools that act on disks, volumes and mappings.
 DISK_TOOLS = {"lsblk", "findmnt", "vgs", "sfdisk", "wipefs", "parted", "mkfs.vfat", "mkfs.ext4", "mkswap", "cryptsetup",
-              "pvcreate", "vgcreate", "vgextend", "vgremove", "lvcreate", "lvchange", "umount", "swapoff"}
+              "pvcreate", "vgcreate", "vgextend", "vgremove", "lvcreate", "lvchange", "umount", "swapoff", "udevadm",
+              "blkid"}
 TEST_CRYPT_SECRET = "Zorv-Test-Secret-20c"  # the secret scripts/test builds with
 
 
@@ -178,7 +179,10 @@ class DiskRuns(ScenarioCase):
             "sfdisk -N 1 /dev/sda",
             "sfdisk --append /dev/sda",
             "mkfs.vfat /dev/sda1",
+            "udevadm settle --timeout=5",
             "lsblk --output UUID --noheadings /dev/sda1",
+            "blkid -p -s UUID -o value /dev/sda1",
+            "udevadm settle --timeout=30",
             "lsblk -Jlo name,path,tran,type,fstype,serial,size,vendor,rm,uuid",
             "cryptsetup -q luksFormat -c=gost-ecb /dev/sda2 -",
             "cryptsetup luksOpen /dev/sda2 sda2brem-crypt -",
@@ -187,14 +191,20 @@ class DiskRuns(ScenarioCase):
             "vgs --noheadings --options vg_free --unit m brem",
             "lvcreate --size 2048m --yes --name swap brem",
             "mkswap -f /dev/brem/swap",
+            "udevadm settle --timeout=5",
             "lsblk --output UUID --noheadings /dev/brem/swap",
+            "blkid -p -s UUID -o value /dev/brem/swap",
             "vgs --noheadings --options vg_free --unit m brem",
             "lvcreate --size 20480m --yes --name root brem",
             "mkfs.ext4 -F /dev/brem/root",
+            "udevadm settle --timeout=5",
             "lsblk --output UUID --noheadings /dev/brem/root",
+            "blkid -p -s UUID -o value /dev/brem/root",
             "lvcreate --extents 100%FREE --yes --name home brem",
             "mkfs.ext4 -F /dev/brem/home",
+            "udevadm settle --timeout=5",
             "lsblk --output UUID --noheadings /dev/brem/home",
+            "blkid -p -s UUID -o value /dev/brem/home",
         ])
         self.assertEqual([e["stdin"] for e in r.transcript if e["tool"] == "sfdisk" and "stdin" in e],
                          ["", "2048,512M,U\n", ",,L\n"])

@@ -28,6 +28,8 @@ using Commands = std::vector<std::string>;
 const char* const kCheckPart = "cat /proc/devices \\|awk .*";
 const char* const kBlankVgs = "vgs --noheadings -o vg_name,pv_name";
 const char* const kMountTable = "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET";
+const char* const kSerialListing = "lsblk -Jlo name,path,tran,type,fstype,serial,size,vendor,rm,uuid";
+const char* const kSerialSettle = "udevadm settle --timeout=30";
 
 std::string DevicesOf(const std::string& disk) { return "lsblk -Jlpo name,type,maj:min,mountpoint '" + disk + "'"; }
 
@@ -71,6 +73,13 @@ class Partitioning : public testing::Test {
         .On("lsblk --output UUID --noheadings '/dev/brem/root'", "uuid-root")
         .On("lsblk --output UUID --noheadings '/dev/brem/home'", "uuid-home")
         .On("lsblk --output UUID --noheadings '/dev/brem/srv'", "uuid-srv")
+        .On("udevadm settle --timeout=\\d+")
+        .On("udevadm trigger --action=change .*")
+        .On("blkid -p -s UUID -o value '/dev/(sda|mmcblk0p|nvme0n1p)1'", "AAAA-1111")
+        .On("blkid -p -s UUID -o value '/dev/brem/swap'", "uuid-swap")
+        .On("blkid -p -s UUID -o value '/dev/brem/root'", "uuid-root")
+        .On("blkid -p -s UUID -o value '/dev/brem/home'", "uuid-home")
+        .On("blkid -p -s UUID -o value '/dev/brem/srv'", "uuid-srv")
         .On("tput cnorm");
   }
   void TearDown() override {
@@ -138,20 +147,28 @@ TEST_F(Partitioning, OneDiskInForceMode) {
                       "echo \"2048,512M,U\"|sfdisk -N 1 '/dev/sda'",
                       "echo \",,L\"|sfdisk --append '/dev/sda'",
                       "mkfs.vfat '/dev/sda1'",
+                      "udevadm settle --timeout=5",
                       "lsblk --output UUID --noheadings '/dev/sda1'",
+                      "blkid -p -s UUID -o value '/dev/sda1'",
                       "pvcreate -ff -y '/dev/sda2'",
                       "vgcreate 'brem' '/dev/sda2'",
                       "vgs",
                       "vgs --noheadings --options vg_free --unit m 'brem'",
                       "lvcreate --size '4096m' --yes --name 'swap' 'brem'",
                       "mkswap -f '/dev/brem/swap'",
+                      "udevadm settle --timeout=5",
                       "lsblk --output UUID --noheadings '/dev/brem/swap'",
+                      "blkid -p -s UUID -o value '/dev/brem/swap'",
                       "lvcreate --extents '50%FREE' --yes --name 'root' 'brem'",
                       "mkfs.ext4 -F '/dev/brem/root'",
+                      "udevadm settle --timeout=5",
                       "lsblk --output UUID --noheadings '/dev/brem/root'",
+                      "blkid -p -s UUID -o value '/dev/brem/root'",
                       "lvcreate --extents '100%FREE' --yes --name 'home' 'brem'",
                       "mkfs.ext4 -F '/dev/brem/home'",
-                      "lsblk --output UUID --noheadings '/dev/brem/home'"}));
+                      "udevadm settle --timeout=5",
+                      "lsblk --output UUID --noheadings '/dev/brem/home'",
+                      "blkid -p -s UUID -o value '/dev/brem/home'"}));
   // The progress boxes name the step.
   std::vector<std::string> boxes;
   for (const auto& r : runner.ran())
@@ -223,7 +240,7 @@ TEST_F(Partitioning, EncryptedPhysicalVolumesOnBothDisks) {
   frame::G().settings.CryptEnabled = true;
   WriteFile(dmi.File("board_serial"), "BSN-42\n");
   Disks({"/dev/sda", "/dev/sdb"});
-  runner.On("lsblk -Jlo name,path,tran,type,fstype,serial,size,vendor,rm,uuid",
+  runner.On(kSerialListing,
             R"({"blockdevices":[
                 {"name":"sda2","path":"/dev/sda2","tran":null,"type":"part","fstype":null,"serial":null,"size":"9G","vendor":null,"rm":false,"uuid":null},
                 {"name":"sdb","path":"/dev/sdb","tran":"sata","type":"disk","fstype":null,"serial":"SER-B","size":"9G","vendor":null,"rm":false,"uuid":null}]})")
@@ -243,6 +260,30 @@ TEST_F(Partitioning, EncryptedPhysicalVolumesOnBothDisks) {
   }
   EXPECT_THAT(log.Text(), Not(HasSubstr(forSda.substr(0, 30))));
   EXPECT_THAT(log.Text(), Not(HasSubstr(forSdb.substr(0, 30))));
+  // The serial numbers come from udev's records: each listing is read once udev has
+  // processed what partitioning and the previous volume's format changed.
+  const Commands all = runner.commands();
+  size_t listings = 0;
+  for (size_t i = 1; i < all.size(); ++i)
+    if (all[i] == kSerialListing) {
+      ++listings;
+      EXPECT_EQ(all[i - 1], kSerialSettle);
+    }
+  EXPECT_EQ(listings, 2u);
+}
+
+// udev that does not settle leaves the serial number, and with it the passphrase, unknown:
+// the run stops before anything is encrypted.
+TEST_F(Partitioning, AnUnsettledUdevStopsTheRunBeforeTheSerialIsRead) {
+  frame::G().settings.CryptEnabled = true;
+  WriteFile(dmi.File("board_serial"), "BSN-42\n");
+  Disks({"/dev/sda"});
+  runner.On(kSerialSettle, "", 1).On("/sbin/cryptsetup .*").On(kSerialListing, R"({"blockdevices":[
+      {"name":"sda2","path":"/dev/sda2","tran":null,"type":"part","fstype":null,"serial":null,"size":"9G","vendor":null,"rm":false,"uuid":null}]})");
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - gost encryption disk: /dev/sda2 [ udev has not settled, the serial "
+                                    "number of the device cannot be read: exit status 1 ]"));
+  EXPECT_EQ(Matching("^(lsblk -Jlo|/sbin/cryptsetup|vgcreate)"), Commands{});
 }
 
 struct SizesCase {
@@ -439,28 +480,96 @@ TEST_F(Partitioning, ADiskThatTheRunningSystemIsMountedFromIsNotTouched) {
   EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - a selected disk holds the running system: [/dev/sda /dev/sdb] [ mounted on / ]"));
 }
 
-TEST_F(Partitioning, AnEfiPartitionWithoutUuidEndsTheRun) {
+// udev's records of a file system just made (what lsblk reports) may still be the previous
+// file system's: a reinstall puts the new EFI partition and volumes where the old ones were.
+// A UUID counts only once lsblk and the device itself (blkid -p) agree on it.
+struct UdevCase {
+  const char* name;
+  std::vector<testing_support::Answer> once;   // used once each, in this order
+  std::vector<testing_support::Answer> table;  // over the machine's answers
+  int status;                                  // -1: the run goes on
+  const char* boot;                            // the plan's UUIDs when the run went on
+  const char* root;
+  const char* logged;                          // a record of the log ("" for none)
+  size_t efiReads;                             // lsblk's answers about the EFI partition
+  const char* notRun = "";                     // the steps a fatal stop leaves out
+};
+
+void PrintTo(const UdevCase& c, std::ostream* os) { *os << c.name; }
+
+class UdevRecords : public Partitioning, public testing::WithParamInterface<UdevCase> {};
+
+TEST_P(UdevRecords, TheRecordedUuidIsTheNewFileSystems) {
+  const UdevCase& c = GetParam();
   Disks({"/dev/sda"});
-  runner.On("lsblk --output UUID --noheadings '/dev/sda1'", "");
-  EXPECT_EQ(Run(), frame::kExitCommand);
-  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - UUID boot partition: /dev/sda1 [ empty ]\n"));
-  EXPECT_EQ(Matching("^(pvcreate|cryptsetup|vgcreate)"), Commands{});
-  // It was asked for a while (udev may be late) before the run gave up.
-  EXPECT_EQ(Matching("^lsblk --output UUID").size(), 20u);
+  for (const auto& a : c.table) runner.On(a.pattern, a.out, a.status);
+  for (const auto& a : c.once) runner.Once(a.pattern, a.out, a.status);
+  EXPECT_EQ(Run(), c.status);
+  if (c.status == -1) {
+    EXPECT_EQ(frame::G().partPlan["boot"].UUID, c.boot);
+    EXPECT_EQ(frame::G().partPlan["root"].UUID, c.root);
+  } else {
+    EXPECT_EQ(Matching(c.notRun), Commands{});
+  }
+  if (*c.logged) EXPECT_THAT(log.Text(), HasSubstr(c.logged));
+  EXPECT_EQ(Matching("^lsblk --output UUID --noheadings '/dev/sda1'$").size(), c.efiReads);
+  // Every answer that counted came after udev had been asked to settle.
+  const Commands all = runner.commands();
+  for (size_t i = 0; i < all.size(); ++i)
+    if (all[i].starts_with("lsblk --output UUID"))
+      EXPECT_EQ(all[i - 1].rfind("udevadm settle --timeout=", 0), 0u) << all[i - 1];
 }
 
-// udev records a new file system only once it has processed the device's change event: an
-// empty answer right after the format is asked again, with the same command.
-TEST_F(Partitioning, AUuidThatUdevRecordsLateIsWaitedFor) {
+const char* const kEfiUuid = "lsblk --output UUID --noheadings '/dev/sda1'";
+const char* const kRootUuid = "lsblk --output UUID --noheadings '/dev/brem/root'";
+const char* const kEfiProbe = "blkid -p -s UUID -o value '/dev/sda1'";
+const char* const kRootProbe = "blkid -p -s UUID -o value '/dev/brem/root'";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UdevRecords,
+    testing::Values(
+        // The earlier installation's UUIDs until udev has processed the change events.
+        UdevCase{"old_efi_uuid_then_the_new_one", {{kEfiUuid, "0LD0-0001"}}, {}, -1, "AAAA-1111", "uuid-root", "", 2},
+        UdevCase{"old_volume_uuid_then_the_new_one", {{kRootUuid, "old-root"}, {kRootUuid, "old-root"}}, {}, -1,
+                 "AAAA-1111", "uuid-root", "", 1},
+        // Not recorded yet: asked again with the same command.
+        UdevCase{"efi_uuid_recorded_late", {{kEfiUuid, ""}, {kEfiUuid, ""}}, {}, -1, "AAAA-1111", "uuid-root", "", 3},
+        // A settle that times out is no answer: the device decides.
+        UdevCase{"settle_times_out_records_agree", {}, {{"udevadm settle .*", "", 1}}, -1, "AAAA-1111", "uuid-root",
+                 "[ WARN ] - udev has not settled: /dev/sda1 [ exit status 1 ]", 1},
+        // A record that never becomes the file system's ends the run, bounded, naming both.
+        UdevCase{"stale_efi_uuid_stays", {}, {{kEfiUuid, "0LD0-0001"}}, frame::kExitCommand, "", "",
+                 "[ ERROR ] - UUID boot partition: /dev/sda1 [ udev reports the UUID of another file system: "
+                 "lsblk gives 0LD0-0001, /dev/sda1 holds AAAA-1111 ]",
+                 20, "^pvcreate"},
+        UdevCase{"efi_uuid_never_recorded", {}, {{kEfiUuid, ""}}, frame::kExitCommand, "", "",
+                 "[ ERROR ] - UUID boot partition: /dev/sda1 [ udev reports the UUID of another file system: "
+                 "lsblk gives \"\", /dev/sda1 holds AAAA-1111 ]",
+                 20, "^pvcreate"},
+        UdevCase{"stale_volume_uuid_stays", {}, {{kRootUuid, "old-root"}}, frame::kExitCommand, "", "",
+                 "[ ERROR ] - partitioning disk [ udev reports the UUID of another file system: "
+                 "lsblk gives old-root, /dev/brem/root holds uuid-root ]",
+                 1, "^lvcreate .*'home'"},
+        UdevCase{"efi_partition_cannot_be_probed", {}, {{kEfiProbe, "", 2}}, frame::kExitCommand, "", "",
+                 "[ ERROR ] - UUID boot partition: /dev/sda1 [ the new file system cannot be read from the device: "
+                 "blkid -p -s UUID -o value '/dev/sda1': exit status 2 ]",
+                 20, "^pvcreate"},
+        // Neither udev nor the device has a UUID.
+        UdevCase{"efi_partition_without_uuid", {}, {{kEfiUuid, ""}, {kEfiProbe, ""}}, frame::kExitCommand, "", "",
+                 "[ ERROR ] - UUID boot partition: /dev/sda1 [ empty ]\n", 1, "^pvcreate"},
+        UdevCase{"volume_without_uuid", {}, {{kRootUuid, ""}, {kRootProbe, ""}}, frame::kExitCommand, "", "",
+                 "[ ERROR ] - partitioning disk [ UUID root partitions is empty ]", 1,
+                 "^lvcreate .*'home'"}),
+    [](const testing::TestParamInfo<UdevCase>& i) { return std::string(i.param.name); });
+
+// A record that is not the file system's is asked for again once: udev may have missed the
+// device's change (its watch set up after the format).
+TEST_F(Partitioning, AStaleRecordIsReadAgainByUdev) {
   Disks({"/dev/sda"});
-  runner.Once("lsblk --output UUID --noheadings '/dev/sda1'", "")
-      .Once("lsblk --output UUID --noheadings '/dev/sda1'", "")
-      .Once("lsblk --output UUID --noheadings '/dev/brem/root'", "");
+  runner.Once(kEfiUuid, "0LD0-0001").Once(kEfiUuid, "0LD0-0001").Once(kEfiUuid, "0LD0-0001");
   EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Matching("^udevadm trigger"), Commands{"udevadm trigger --action=change '/dev/sda1'"});
   EXPECT_EQ(frame::G().partPlan["boot"].UUID, "AAAA-1111");
-  EXPECT_EQ(frame::G().partPlan["root"].UUID, "uuid-root");
-  EXPECT_EQ(Matching("^lsblk --output UUID --noheadings '/dev/sda1'$").size(), 3u);
-  EXPECT_EQ(Matching("^lsblk --output UUID --noheadings '/dev/brem/root'$").size(), 2u);
 }
 
 // Mounts and volume groups that would make the teardown or the new group reach a disk that
@@ -538,14 +647,6 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"lsblk --output UUID --noheadings '/dev/brem/swap'", "", "partitioning disk",
                   "lsblk --output UUID --noheadings '/dev/brem/swap'"}));
 
-TEST_F(Partitioning, AVolumeWithoutUuidIsFatal) {
-  Disks({"/dev/sda"});
-  runner.On("lsblk --output UUID --noheadings '/dev/brem/root'", "");
-  EXPECT_EQ(Run(), frame::kExitCommand);
-  EXPECT_THAT(log.Text(), HasSubstr("[ ERROR ] - partitioning disk [ UUID root partitions is empty ]"));
-  EXPECT_EQ(Matching("^lvcreate").size(), 2u);
-}
-
 TEST_F(Partitioning, AFailingEncryptionNamesTheDevice) {
   frame::G().settings.CryptEnabled = true;
   Disks({"/dev/sda"});
@@ -561,7 +662,9 @@ TEST_F(Partitioning, ValuesReachCommandLinesQuoted) {
   runner.On(DevicesOf("/dev/disk/by-id/a b"), BlankDisk("/dev/disk/by-id/a b"))
       .On("lsblk --output UUID --noheadings '/dev/disk/by-id/a b1'", "AAAA")
       .On("vgs --noheadings --options vg_free --unit m 'my vg'", "10000m")
-      .On("lsblk --output UUID --noheadings '/dev/my vg/(swap|root|home)'", "U");
+      .On("lsblk --output UUID --noheadings '/dev/my vg/(swap|root|home)'", "U")
+      .On("blkid -p -s UUID -o value '/dev/disk/by-id/a b1'", "AAAA")
+      .On("blkid -p -s UUID -o value '/dev/my vg/(swap|root|home)'", "U");
   EXPECT_EQ(Run(), -1);
   EXPECT_EQ(IndexOf("vgcreate 'my vg' '/dev/disk/by-id/a b2'") < runner.commands().size(), true);
   EXPECT_EQ(IndexOf("mkfs.ext4 -F '/dev/my vg/root'") < runner.commands().size(), true);
