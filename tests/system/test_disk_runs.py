@@ -3,10 +3,11 @@ one: wipe, partitions, encrypted physical volumes, the volume group and its volu
 leftovers of an earlier installation, and the sizes an operator types."""
 import hashlib
 import json
+import shlex
 import unittest
 from dataclasses import dataclass, field
 
-from harness import BOARD_SERIAL, LISTING, LIVE_MOUNTS, MOUNT_TABLE, MACHINE_MAJORS, MOUNT_PROBE, VOLUME_UUIDS, Scenario
+from harness import BLOCK_DEVICES, BOARD_SERIAL, LISTING, LIVE_MOUNTS, MOUNT_TABLE, MACHINE_MAJORS, MOUNT_PROBE, VOLUME_UUIDS, Scenario
 from scenarios import SECRET_ARGS, ScenarioCase, sandbox_config
 
 # The tools that act on disks, volumes and mappings.
@@ -123,6 +124,40 @@ LEFTOVERS = [
      "out": "  livevg /dev/vda3\n  oldvg  /dev/mapper/sda2old-crypt\n"},
 ]
 
+# A reinstallation: /dev/sda holds an earlier Zorv Linux whose EFI partition and volumes lay
+# where the new ones go. udev is modelled as it behaves: a tool that changes a device leaves
+# udev's records (what lsblk reports) as they were, the old file systems' UUIDs and no serial
+# number for the partition just made, until udevadm settle has let udev process the change
+# events. blkid -p reads the devices themselves: the new file systems.
+STALE = '"$ZORV_FAKE_DIR"/udev-stale'
+OLD_UUIDS = {"/dev/sda1": "01D0-0001", "/dev/brem/swap": "01d5a000-0000-4000-8000-00000000000a",
+             "/dev/brem/root": "01d7a000-0000-4000-8000-00000000000b",
+             "/dev/brem/home": "01d4e000-0000-4000-8000-00000000000c"}
+NEW_UUIDS = {"/dev/sda1": "B007-0001", **{f"/dev/brem/{n}": u for n, u in VOLUME_UUIDS.items()}}
+
+
+def udev_listing(serial):
+    """The block device listing, the physical volume's partition with this serial number."""
+    devices = json.loads(json.dumps(BLOCK_DEVICES))
+    next(d for d in devices["blockdevices"] if d["name"] == "sda2")["serial"] = serial
+    return shlex.quote(json.dumps(devices))
+
+
+UDEV_LATE = [
+    {"tool": "udevadm", "args": r"settle --timeout=\d+", "effect": f"rm -f {STALE}"},
+    {"tool": "sfdisk", "stdin": True, "effect": f"touch {STALE}"},
+    {"tool": "cryptsetup", "stdin": True, "effect": f"touch {STALE}"},
+] + [{"tool": t, "effect": f"touch {STALE}"} for t in ("wipefs", "mkfs.vfat", "mkfs.ext4", "mkswap")] + [
+    {"tool": "lsblk", "args": r"-Jlo name,path,tran,type,fstype,serial,size,vendor,rm,uuid",
+     "effect": f"if [ -e {STALE} ]; then echo {udev_listing(None)}; else echo {udev_listing(SDA.serial)}; fi"},
+] + [{"tool": "lsblk", "args": rf"--output UUID --noheadings {dev}",
+      "effect": f"if [ -e {STALE} ]; then echo {OLD_UUIDS[dev]}; else echo {NEW_UUIDS[dev]}; fi"}
+     for dev in OLD_UUIDS] + [
+    {"tool": "blkid", "args": rf"-p -s UUID -o value {dev}", "out": uuid + "\n"} for dev, uuid in NEW_UUIDS.items()]
+# udev that never takes the new EFI partition in.
+EFI_RECORD_STALE = [{"tool": "lsblk", "args": r"--output UUID --noheadings /dev/sda1", "out": OLD_UUIDS["/dev/sda1"]},
+                    {"tool": "blkid", "args": r"-p -s UUID -o value /dev/sda1", "out": NEW_UUIDS["/dev/sda1"]}]
+
 
 class DiskRuns(ScenarioCase):
     SCENARIOS = [
@@ -137,6 +172,9 @@ class DiskRuns(ScenarioCase):
         Scenario("disk-no-home", args=FORCE + ["-devices", "sda", "-defsize", ",,0"], config=sandbox_config()),
         Scenario("disk-manual", args=SECRET_ARGS, config=sandbox_config(), tools=MANUAL_ANSWERS + [SRV_UUID]),
         Scenario("disk-leftovers", args=FORCE + ["-devices", "sda"], config=sandbox_config(), tools=LEFTOVERS),
+        Scenario("disk-reinstall", args=FORCE + ["-gr", "-devices", "sda"], config=sandbox_config(), tools=UDEV_LATE),
+        Scenario("disk-reinstall-stale", args=FORCE + ["-devices", "sda"], config=sandbox_config(),
+                 tools=EFI_RECORD_STALE),
     ]
 
     def disk_commands(self, r) -> list:
@@ -310,6 +348,29 @@ class DiskRuns(ScenarioCase):
             "cryptsetup --deferred close /dev/mapper/sda2old-crypt",
         ])
         self.assertNotIn("livevg", " ".join(cmds), "the live system's group is left alone")
+
+    def test_reinstall_records_the_new_file_systems(self):
+        r = self.result("disk-reinstall")
+        self.assertEqual(r.status, 0, r.describe())
+        fstab = (r.target_dir() / "etc/fstab").read_text()
+        self.assertEqual(sorted(line.split("\t")[0] for line in fstab.splitlines()),
+                         sorted("UUID=" + u for u in NEW_UUIDS.values()), fstab)
+        grub = (r.target_dir() / "boot/efi/EFI/debian/grub.cfg").read_text()
+        self.assertIn(f"\tsearch --fs-uuid --set root --no-floppy {NEW_UUIDS['/dev/sda1']}\n", grub)
+        self.assertIn(f" root=UUID={NEW_UUIDS['/dev/brem/root']} ", grub)
+        for text in (fstab, grub, r.log):
+            for old in OLD_UUIDS.values():
+                self.assertNotIn(old, text)
+        # The passphrase holds the serial number that udev records for the partition.
+        self.assertPassphraseOnlyOnStdin(r, [SDA.serial])
+
+    def test_a_record_that_stays_stale_ends_the_run(self):
+        r = self.result("disk-reinstall-stale")
+        self.assertEqual(r.status, 21, r.describe())
+        self.assertIn("[ ERROR ] - UUID boot partition: /dev/sda1 [ udev reports the UUID of another file system: "
+                      f"lsblk gives {OLD_UUIDS['/dev/sda1']}, /dev/sda1 holds B007-0001 ]", r.log)
+        self.assertNotIn("all completed", r.log)
+        self.assertEqual(r.commands("pvcreate") + r.commands("cryptsetup") + r.commands("mount"), [])
 
 
 if __name__ == "__main__":
