@@ -2,7 +2,8 @@
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
-                                     cdrom, usb, operator; record, timed, replay (bench/vm-speed)
+                                     reinstall, cdrom, usb, operator; record, timed, replay
+                                     (bench/vm-speed)
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
   vmtest.py --open-only LIVE_DIR SCENARIO...  the fresh live boot that opens an encrypted
                                      scenario's volumes, again on the disks of an earlier run
@@ -11,6 +12,8 @@ LIVE_DIR holds live.img, vmlinuz and initrd.img (tests/vm/build-live). The guest
 architecture is settings.sh's (ZORV_VM_ARCH). For each scenario: first boot: the live
 system (kernel and initrd given to QEMU, UEFI firmware, blank disks, no network) runs the
 installer unattended; it ends with its countdown and reboots, which ends QEMU (-no-reboot).
+In the reinstall scenario the live system then starts once more on the same disks and
+installs again over the first installation.
 Second boot: the installed disks alone with the firmware (OVMF on amd64, AAVMF on arm64),
 whose UEFI shell runs the installed startup.nsh; the console login, su - and an operator's
 inspection follow, and the installed package list, the checksums of every file under /etc
@@ -24,6 +27,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -69,9 +73,11 @@ class Scenario:
     ext4 image on a virtio disk), "cdrom" or "usb" (the firmware boots the live ISO from a
     virtual CD-ROM drive or a USB stick)."""
 
-    def __init__(self, name, disks_gib, params="", expect_status=0, medium="kernel", crypt=False):
+    def __init__(self, name, disks_gib, params="", expect_status=0, medium="kernel", crypt=False, reinstall=False):
         self.name = name
         self.crypt = crypt  # encryption on: a fresh live boot opens the volumes afterwards
+        # a second live boot installs again over the first installation before the disks boot
+        self.reinstall = reinstall
         self.disks_gib = disks_gib
         self.params = params
         self.expect_status = expect_status
@@ -91,6 +97,11 @@ SCENARIOS = {
     "crypt": Scenario("crypt", [4, 4], "zorv.env=ENABLE_CRYPT", crypt=True),
     "crypt-rerun": Scenario("crypt-rerun", [4, 4], "zorv.env=ENABLE_CRYPT zorv.stop=unselected+package+sudo.",
                             crypt=True),
+    # A complete installation, then the same live system started again on the same disk
+    # installs once more: the new EFI partition and volumes lie where the old ones were, and
+    # the live system's udev knows the old file systems when the new ones are made. The
+    # installed system must name the new ones in fstab and start without emergency mode.
+    "reinstall": Scenario("reinstall", [int(S["DISK_GIB"])], reinstall=True),
     "cdrom": Scenario("cdrom", [int(S["DISK_GIB"])], medium="cdrom"),
     "usb": Scenario("usb", [int(S["DISK_GIB"])], medium="usb"),
     # The operator's way: dialog boxes on the serial console, answered by operate(); the
@@ -107,6 +118,8 @@ SCENARIOS = {
     "replay": Scenario("replay", [int(S["DISK_GIB"])], "zorv.mode=replay"),
 }
 PAUSE = re.compile(r"\] - pause (\d+) ms")
+# The file systems' UUIDs as an installation records them at the end of its disk phase.
+UUID_RECORD = re.compile(r"\] - (BOOT|SWAP|ROOT|HOME) UUID: (\S*)")
 
 BACKSPACES = "\b" * 16
 
@@ -124,6 +137,7 @@ def run_scenario(sc, live):
         if old.is_file():
             old.unlink()
     (run / "disk-cache").write_text(os.environ.get("ZORV_VM_DISK_CACHE", "unsafe") + "\n")
+    shutil.rmtree(run / "first-live-log", ignore_errors=True)  # a reinstall's, from an earlier run
     t0 = time.monotonic()
     timings = {}
     ins_first = Inspection({})
@@ -162,19 +176,24 @@ def run_scenario(sc, live):
         say(f"== replay: {own} writes of the installer's own between the recorded lines")
         files = {"replay-steps": str(run / "replay-steps"), "replay-env": str(source / "zorv-record.env")}
         params += f" zorv.waits={waits / 1000:.3f}"
-    if sc.medium == "kernel":
-        append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {params}"
-        m = Machine("install", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + logs,
-                    vars_file, kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img", append=append,
-                    hard_timeout=3 * 3600, echo=echo, arch=S["ARCH"], params=params, files=files)
-    else:
+
+    def live_machine(name):
+        """The live system (a fresh snapshot of its image every time) with the target disks."""
+        if sc.medium == "kernel":
+            append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {params}"
+            return Machine(name, str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + logs,
+                           vars_file, kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img", append=append,
+                           hard_timeout=3 * 3600, echo=echo, arch=S["ARCH"], params=params, files=files)
         medium = Disk(f"{live}/live.iso", "ZORVLIVE", snapshot=True, kind=sc.medium)
-        m = Machine("install", str(run), [medium] + targets + logs, vars_file, hard_timeout=3 * 3600,
-                    echo=echo, arch=S["ARCH"], params=params, network=sc.name == "operator")
+        return Machine(name, str(run), [medium] + targets + logs, vars_file, hard_timeout=3 * 3600,
+                       echo=echo, arch=S["ARCH"], params=params, network=sc.name == "operator")
+
+    m = live_machine("install")
     say(f"== {sc.name}: first boot, live system ({sc.medium}) installs onto {len(targets)} disk(s) of "
         f"{'+'.join(str(g) for g in sc.disks_gib)} GiB ({S['ARCH']}, {'KVM' if m.kvm else 'TCG'}); console: {m.log_path}")
     m.start()
     statuses = []
+    earlier_console = ""
     try:
         # (a replay announces its lines instead of the installer)
         m.expect(r"ZORV-AUTORUN: (?:start|replay of)", 900)
@@ -195,14 +214,30 @@ def run_scenario(sc, live):
         took = re.search(r"ZORV-AUTORUN: installer time ([0-9.]+) s", m.text())
         if took:
             (run / "installer-time").write_text(took.group(1) + "\n")
+        if sc.reinstall and statuses == [0]:
+            # The first installation's log is kept aside; the live system starts again, on the
+            # same disk and a blank log disk, and installs once more.
+            earlier_console = m.text()
+            saved_logs(run, "first-live-log")
+            with open(logdisk, "wb") as f:
+                f.truncate(16 << 20)
+            m = live_machine("reinstall")
+            say(f"== {sc.name}: the live system again, installing over the first installation; console: {m.log_path}")
+            m.start()
+            m.expect(r"ZORV-AUTORUN: start", 900)
+            started = m.elapsed()
+            end = m.expect(r"ZORV-AUTORUN: exit status (\d+)\r?\n|\] - reboot\n", 2 * 3600)
+            statuses.append(int(end.group(1)) if end.group(1) else 0)
+            timings["reinstallation"] = m.elapsed() - started
+            m.wait_exit(600)
     except MachineError as err:
         m.kill()
         say(f"FAIL {sc.name}: {err}")
         return False, timings
     timings["first boot total"] = m.elapsed()
-    console = m.text()
+    console = earlier_console + m.text()
     ins = ins_first
-    want = ([25] if runs == 2 else []) + [sc.expect_status]
+    want = ([25] if runs == 2 else []) + ([0] if sc.reinstall else []) + [sc.expect_status]
     ins.check(f"installer exit status {' then '.join(map(str, want))}", statuses == want, " then ".join(map(str, statuses)))
     log_text = ""
     if saved_logs(run):
@@ -218,6 +253,8 @@ def run_scenario(sc, live):
         ins.check(f"live system booted from the ISO, medium {want}*", got is not None and got.group(1).startswith(want),
                   got.group(1) if got else "no medium")
     check_live_log_for(sc, ins, log_text, console, secrets)
+    if sc.reinstall:
+        check_new_file_systems(ins, run)
     control = re.search(r"ZORV-AUTORUN: watch control (\d+)", console)
     check_watch(ins, run / "live-log", control.group(1) if control else None)
     if sc.name == "record":
@@ -245,16 +282,70 @@ def run_scenario(sc, live):
     return ins.passed(), timings
 
 
-def saved_logs(run):
+def saved_logs(run, into="live-log"):
     """The live system's logs, which it wrote onto the small log disk at its power-off, into
-    RUN/live-log; False when there are none."""
+    RUN/live-log (or RUN/into); False when there are none."""
     try:
         with tarfile.open(run / "zorvlog.raw") as tar:
-            tar.extractall(run / "live-log")
+            tar.extractall(run / into)
         return True
     except (tarfile.TarError, OSError) as err:
         say(f"no log saved from the live system: {err}")
         return False
+
+
+def recorded_uuids(log_path):
+    """The UUIDs of boot, swap, root and home as an installation's log records them."""
+    try:
+        return dict(UUID_RECORD.findall(log_path.read_text(errors="replace")))
+    except OSError:
+        return {}
+
+
+def check_new_file_systems(ins, run):
+    """The installation over an earlier one recorded new file systems: udev still held the
+    first installation's when the second made its own in the same places."""
+    first = recorded_uuids(run / "first-live-log" / "zorv-installer.log")
+    second = recorded_uuids(run / "live-log" / "zorv-installer.log")
+    names = {"BOOT", "SWAP", "ROOT", "HOME"}
+    ins.check("the second installation recorded UUIDs of its own for boot, swap, root and home, "
+              "none of the first installation's",
+              set(first) == names and set(second) == names and all(second.values())
+              and not set(first.values()) & set(second.values()),
+              f"first {first}; second {second}")
+
+
+def check_reinstalled(sh, ins, run, e):
+    """The installed system of the second installation: every fstab UUID is a file system
+    on the target disks, as its device's superblock says (blkid -p), the second
+    installation's and none of the first's; the start-up went without emergency mode and
+    the system is running."""
+    first = set(recorded_uuids(run / "first-live-log" / "zorv-installer.log").values())
+    second = set(recorded_uuids(run / "live-log" / "zorv-installer.log").values())
+    text, _ = sh.run("for u in $(awk '$1 ~ /^UUID=/ {print substr($1, 6)}' /etc/fstab); do d=$(blkid -U \"$u\"); "
+                     "echo \"$u ${d:-none} $(blkid -p -s UUID -o value \"${d:-/dev/null}\" 2>/dev/null || echo -) "
+                     "$(lsblk -snlo NAME \"${d:-/dev/null}\" 2>/dev/null | tail -n 1)\"; done")
+    rows = [line.split() for line in text.strip().splitlines()]
+    problems = [" ".join(r) for r in rows
+                if len(r) != 4 or r[2] != r[0] or r[3] not in e["disks"] or r[0] in first]
+    ins.check("reinstalled: every fstab UUID is a file system on the target disks (blkid -p on its device), "
+              "the second installation's",
+              rows and not problems and {r[0] for r in rows} == second,
+              "; ".join(problems) or f"{len(rows)} file systems")
+    state, _ = sh.run("timeout 120 systemctl is-system-running --wait; "
+                      "systemctl show -P ActiveEnterTimestampMonotonic emergency.target rescue.target; "
+                      "systemctl --failed --no-legend --plain | awk '{print $1}'", 180)
+    lines = state.strip().splitlines()
+    ins.check("reinstalled: the system is running, never in emergency or rescue mode",
+              lines[:3] == ["running", "0", "0"], " ".join(lines))
+
+
+def check_no_emergency(ins, console):
+    """What the installed system's start-up printed on its console: no device waited for in
+    vain, no emergency mode."""
+    found = [t for t in ("Timed out waiting for device", "emergency mode", "Dependency failed for Local File Systems")
+             if t in console]
+    ins.check("reinstalled: start-up without a missing file system or emergency mode", not found, "; ".join(found))
 
 
 def replayed(sc, m, run, timings):
@@ -547,6 +638,8 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         timings["power-on to login"] = m.elapsed()
         say(f"[{stamp(t0)}] logged in as {e['user']}, root through su -; inspecting")
         inspect(sh, e, ins)
+        if sc.reinstall:
+            check_reinstalled(sh, ins, run, e)
         keep_evidence(sh, run)
         m.send("systemctl poweroff\n")
         m.wait_exit(300)
@@ -554,6 +647,8 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         ins.check("second boot", False, str(err).splitlines()[0])
         say(str(err))
         m.kill()
+    if sc.reinstall:
+        check_no_emergency(ins, m.text())
 
 
 def keep_evidence(sh, run):
