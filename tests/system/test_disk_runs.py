@@ -205,6 +205,7 @@ class DiskRuns(ScenarioCase):
             "lsblk --noheadings --output PATH,MOUNTPOINT --list",
             "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda1",
             "lsblk --inverse --list --noheadings --output PATH,TYPE /dev/vda2",
+            "lsblk --noheadings --list --output PATH,UUID",
             f"lsblk --nodeps --noheadings --output PATH,TYPE,SIZE,MODEL,SERIAL --include {MACHINE_MAJORS}",
             "lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda",
             "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET",
