@@ -68,6 +68,22 @@ utils::Err CheckNameFree(std::string_view name, std::string_view passwd, std::st
   return std::nullopt;
 }
 
+utils::Err CheckNotPackageUser(std::string_view name, const std::vector<std::string>& packageLists) {
+  // Packages whose system user or group is not named after them.
+  static const std::pair<std::string_view, std::string_view> kOtherNames[] = {
+      {"postgresql", "postgres"}, {"docker.io", "docker"}, {"docker-ce", "docker"}, {"avahi-daemon", "avahi"},
+      {"pulseaudio", "pulse"},    {"gdm3", "Debian-gdm"},   {"chrony", "_chrony"}};
+  for (const std::string& list : packageLists) {
+    for (std::string package : utils::Fields(list)) {
+      package = package.substr(0, package.find_first_of("=:"));  // a version or architecture
+      bool taken = package == name;
+      for (const auto& [pkg, user] : kOtherNames) taken = taken || (package == pkg && user == name);
+      if (taken) return utils::MakeErr(tr("the system user or group of a package that will be installed") + ": " + package);
+    }
+  }
+  return std::nullopt;
+}
+
 utils::Err CheckPassword(std::string_view password) {
   if (password.empty()) return utils::MakeErr(tr("empty: chpasswd sets no empty password (give -p or -r, or build with one)"));
   if (password.size() > kMaxPassword)

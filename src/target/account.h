@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/error.h"
 
@@ -18,6 +19,12 @@ utils::Err CheckUserName(std::string_view name);
 // None when name is neither a user of passwd nor a group of group (the texts of the
 // target's /etc/passwd and /etc/group).
 utils::Err CheckNameFree(std::string_view name, std::string_view passwd, std::string_view group);
+
+// None unless a package of the blank-separated lists will create a system user or group of
+// that name once it is installed after the account: its maintainer script's "adduser
+// --system" or "addgroup --system" then fails on the user's own, or the service runs as the
+// user. Packages name their system user after themselves, or as a few well-known ones do.
+utils::Err CheckNotPackageUser(std::string_view name, const std::vector<std::string>& packageLists);
 
 // None when chpasswd can take the password: not empty and at most 511 bytes (what PAM takes),
 // no line feed (it reads one "name:password" per line).

@@ -80,8 +80,13 @@ void CheckAccount() {
 
 void CheckAccount(frame::Refusals& refusals) {
   const frame::RunSettings& s = frame::G().settings;
-  refusals.Fatal(CheckUserName(s.UserName), tr("invalid user name") + ": " + s.UserName, frame::kExitUsage,
-                 "option -u");
+  const frame::TPack& p = frame::G().config.Pack;
+  utils::Err nameErr = CheckUserName(s.UserName);
+  if (!nameErr)
+    nameErr = CheckNotPackageUser(s.UserName, {p.Debootstrap, p.Base, p.Baseserver, p.Crypt, p.Gui.Base, p.Gui.Hard,
+                                               p.Gui.Bullseye, p.Gui.NotBullseye, p.Gui.Elvees, p.Server, p.Zorv,
+                                               p.Zorvutils, p.Expand});
+  refusals.Fatal(nameErr, tr("invalid user name") + ": " + s.UserName, frame::kExitUsage, "option -u");
   refusals.Fatal(CheckPassword(s.UserPass), tr("invalid password") + ": " + s.UserName, frame::kExitUsage,
                  "option -p");
   refusals.Fatal(CheckPassword(s.RootPass), tr("invalid password") + ": root", frame::kExitUsage, "option -r");

@@ -60,6 +60,10 @@ BROKEN = [
          'key "zorvlabel": "Zorv: Linux" contains ":" or a line break',
          "option -p: invalid password: user [ empty: chpasswd sets no empty password",
          "option -r: invalid password: root [ longer than 511 bytes, which PAM refuses ]"]),
+    # ntpsec's maintainer script runs "addgroup --system ntpsec", which fails on the user's group.
+    ("check-package-user", dict(args=["-u", "ntpsec"]),
+     2, ["option -u: invalid user name: ntpsec [ the system user or group of a package that will be installed: "
+         "ntpsec ]"]),
     ("check-devices", dict(args=["-force", "-devices", "sdz9,/dev/sdz8"]),
      25, ["option -devices: no block device of that name: /dev/sdz9",
           "option -devices: no block device of that name: /dev/sdz8"]),

@@ -242,6 +242,15 @@ TEST(TargetAccount, UserNamesAsUseraddTakesThem) {
       {"operator2", true}, {"Staff", true},
   };
   for (const Case& c : cases) EXPECT_EQ(!target::CheckUserName(c.name), c.ok) << c.name;
+  // Names the packages of the lists create as system users or groups after the account is
+  // made: adduser --system refuses to reuse a normal user's name.
+  const std::vector<std::string> lists = {"sudo ntpsec less", "xserver-xorg lightdm", "nginx postgresql docker.io",
+                                          "", "vim-tiny=2:9.0 ntp:arm64"};
+  const std::pair<std::string, bool> users[] = {{"ntpsec", false}, {"lightdm", false}, {"postgres", false},
+                                                {"docker", false},  {"ntp", false},     {"vim-tiny", false},
+                                                {"zorv", true},     {"nginx2", true},   {"postgresql2", true},
+                                                {"avahi", true}};
+  for (const auto& [user, ok] : users) EXPECT_EQ(!target::CheckNotPackageUser(user, lists), ok) << user;
   // What chpasswd sets through PAM: 1 to 511 bytes, one line.
   const std::pair<std::string, bool> passwords[] = {
       {kUserPass, true}, {"x", true}, {std::string(511, 'p'), true}, {"", false}, {std::string(512, 'p'), false},
