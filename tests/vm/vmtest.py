@@ -255,8 +255,9 @@ def run_scenario(sc, live):
     check_live_log_for(sc, ins, log_text, console, secrets)
     if sc.reinstall:
         check_new_file_systems(ins, run)
-    control = re.search(r"ZORV-AUTORUN: watch control (\d+)", console)
-    check_watch(ins, run / "live-log", control.group(1) if control else None)
+    # The watch whose account is kept is the last live run's (a reinstall's second one).
+    controls = re.findall(r"ZORV-AUTORUN: watch control (\d+)", console)
+    check_watch(ins, run / "live-log", controls[-1] if controls else None)
     if sc.name == "record":
         # strace saw the passwords go to chpasswd through a pipe; the live system's filter
         # must have dropped that call before anything reached the disk.
@@ -335,7 +336,8 @@ def check_reinstalled(sh, ins, run, e):
     state, _ = sh.run("timeout 120 systemctl is-system-running --wait; "
                       "systemctl show -P ActiveEnterTimestampMonotonic emergency.target rescue.target; "
                       "systemctl --failed --no-legend --plain | awk '{print $1}'", 180)
-    lines = state.strip().splitlines()
+    # systemctl show puts a blank line between the units' values
+    lines = [line.strip() for line in state.splitlines() if line.strip()]
     ins.check("reinstalled: the system is running, never in emergency or rescue mode",
               lines[:3] == ["running", "0", "0"], " ".join(lines))
 
