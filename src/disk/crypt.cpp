@@ -83,7 +83,7 @@ std::pair<std::string, utils::Err> GetBoardSN(const std::string& dmiDir) {
   const std::string prefix = tr("board Serial Number is") + " ";
   if (sn.empty()) return {"", utils::MakeErr(prefix + tr("empty"))};
   if (sn == "null") return {"", utils::MakeErr(prefix + tr("nil"))};
-  if (sn == "To be filled by O.E.M." || PlaceholderSerial(sn)) return {"", utils::MakeErr(prefix + tr("not filled"))};
+  if (PlaceholderSerial(sn)) return {"", utils::MakeErr(prefix + tr("not filled"))};
   return {sn, std::nullopt};
 }
 
