@@ -102,7 +102,15 @@ bool AskYesNo(const std::string& text) {
   return !logging::DialogYesNo(autoSized, frame::G().backTitle, text);
 }
 
-void WipeDisks(const std::vector<std::string>& disks) {
+// Every old partition's signatures first (another system's file systems, an md member's
+// superblock, a LUKS header): where the new layout does not write over them, blkid and
+// udev would still find them, and at the new partitions' starts they would stand beside
+// the new file systems. Then each disk's table and its own signatures.
+void WipeDisks(const std::vector<std::string>& disks, const std::vector<std::string>& partitions) {
+  for (const auto& part : partitions) {
+    const std::string text = tr("Wipe fs partition") + ": " + part;
+    Log(Boxed("wipefs --all --force " + ShellQuote(part), text), "debug", text);
+  }
   for (const auto& disk : disks) {
     std::string text = tr("Delete disk") + ": " + disk;
     Log(Boxed("sfdisk --delete " + ShellQuote(disk), text), "debug", text);
@@ -257,9 +265,10 @@ void PartitionDisks(const std::string& procDir, const std::string& dmiDir) {
       Fatal(utils::MakeErr(tr("mounted on") + " " + point),
             tr("a selected disk holds the running system") + ": " + utils::ListText(disks));
   Fatal(CheckGroups(found, vg), tr("volume groups of the selected disks") + ": " + utils::ListText(disks));
+  Fatal(CheckArrays(found), tr("md arrays of the selected disks") + ": " + utils::ListText(disks));
   Log(CorrectClose(found, procDir), "info", tr("correct close"));
   const auto start = std::chrono::steady_clock::now();
-  WipeDisks(disks);
+  WipeDisks(disks, found.partitions);
   const std::string& d0 = disks[0];
   const std::string p = CheckPart(d0);
   MakeEfiAndLvmPartitions(d0, p);

@@ -44,6 +44,8 @@ bool Deeper(const std::string& a, const std::string& b) {
 }
 
 constexpr const char* kDiskDevices = "lsblk -Jlpo name,type,maj:min,mountpoint {}";
+// An md array and every device below it, down to the disks its members lie on.
+constexpr const char* kArrayBelow = "lsblk --inverse --list --noheadings --output PATH,TYPE {}";
 // Every mount of the machine: the device number, the source and the mount point, with
 // blanks and other special characters as \xNN.
 constexpr const char* kMounts = "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET";
@@ -51,6 +53,9 @@ constexpr const char* kMounts = "findmnt --raw --noheadings --output MAJ:MIN,SOU
 utils::Err NotJson(const std::string& json) {
   return utils::MakeErr(tr("it is impossible to convert disk information to json format") + ": " + json);
 }
+
+// lsblk's types of md arrays: raid0, raid1, raid4, raid5, raid6, raid10, linear, md.
+bool IsArray(const std::string& type) { return type.starts_with("raid") || type == "linear" || type == "md"; }
 
 // One disk's devices from kDiskDevices; numbers collects each device's "major:minor".
 utils::Err AddDisk(const std::string& json, Leftovers& found, std::vector<std::string>& numbers) {
@@ -65,7 +70,10 @@ utils::Err AddDisk(const std::string& json, Leftovers& found, std::vector<std::s
     if (Has(found.devices, name)) continue;
     found.devices.push_back(name);
     numbers.push_back(utils::TrimSpace(dev["maj:min"].get<std::string>()));
-    if (dev.contains("type") && dev["type"] == "crypt") found.mappings.push_back(name);
+    const std::string type = dev.contains("type") && dev["type"].is_string() ? dev["type"].get<std::string>() : "";
+    if (type == "crypt") found.mappings.push_back(name);
+    if (IsArray(type)) found.arrays.push_back(name);
+    if (type == "part") found.partitions.push_back(name);
     if (dev.contains("mountpoint") && dev["mountpoint"] == "[SWAP]") found.swaps.push_back(name);
   }
   return std::nullopt;
@@ -121,6 +129,17 @@ utils::Err FindLeftovers(const std::vector<std::string>& disks, Leftovers& found
     utils::Err err = res.err ? res.err : AddDisk(res.out, found, numbers);
     if (err) return utils::MakeErr(command + ": " + err->text);
   }
+  for (const auto& array : found.arrays) {
+    const std::string command = fmt::format(kArrayBelow, ShellQuote(array));
+    auto res = Run(command);
+    if (res.err) return utils::MakeErr(command + ": " + res.err->text);
+    for (const auto& line : utils::Split(res.out, "\n")) {
+      const std::vector<std::string> f = utils::Fields(line);
+      if (f.empty()) continue;
+      if (f.size() != 2) return utils::MakeErr(command + ": " + tr("unexpected line") + ": " + line);
+      if (f[1] == "disk") found.arrayDisks.emplace_back(array, f[0]);
+    }
+  }
   auto mounts = Run(kMounts);
   utils::Err err = mounts.err ? mounts.err : AddMounts(mounts.out, numbers, found);
   if (err) return utils::MakeErr(std::string(kMounts) + ": " + err->text);
@@ -153,6 +172,13 @@ utils::Err CheckGroups(const Leftovers& found, const std::string& vg) {
       return utils::MakeErr(fmt::format("{} {}: {}", tr("volume group also uses another disk"), group, pv));
     if (group == vg) return utils::MakeErr(fmt::format("{} {}: {}", tr("volume group already exists"), group, pv));
   }
+  return std::nullopt;
+}
+
+utils::Err CheckArrays(const Leftovers& found) {
+  for (const auto& [array, disk] : found.arrayDisks)
+    if (!Has(found.devices, disk))
+      return utils::MakeErr(fmt::format("{} {}: {}", tr("md array also uses another disk"), array, disk));
   return std::nullopt;
 }
 
@@ -192,6 +218,15 @@ utils::Err CorrectClose(const Leftovers& found, const std::string& procDir) {
   for (const auto& mapping : found.mappings) {
     if (auto res = Run(ShellQuote(cryptsetup) + " --deferred close " + ShellQuote(mapping)); res.err)
       Log(res.err, "warn", tr("close crypt partitions") + ": " + mapping);
+  }
+
+  // Another system's arrays (a disk taken from a RAID pair, assembled by the live system at
+  // boot) hold their members open: the disk's partition table could not be written.
+  Log(std::nullopt, "trace", entry + tr("phase md"));
+  for (auto it = found.arrays.rbegin(); it != found.arrays.rend(); ++it) {
+    auto res = Run("mdadm --stop " + ShellQuote(*it));
+    frame::ErrorCheck(res.err, tr("stopping md array") + ": " + *it, frame::kExitCommand);
+    Log(std::nullopt, "info", tr("stopping md array") + ": " + *it);
   }
   return procErr;
 }

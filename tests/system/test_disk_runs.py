@@ -335,7 +335,9 @@ class DiskRuns(ScenarioCase):
         r = self.result("disk-leftovers")
         self.assertEqual(r.status, 0, r.describe())
         cmds = self.disk_commands(r)
-        wipe = cmds.index("sfdisk --delete /dev/sda")
+        wipe = cmds.index("wipefs --all --force /dev/sda1")
+        self.assertEqual(cmds[wipe:wipe + 4], ["wipefs --all --force /dev/sda1", "wipefs --all --force /dev/sda2",
+                                               "sfdisk --delete /dev/sda", "wipefs --all --force /dev/sda"])
         self.assertEqual(cmds[cmds.index("lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda"):wipe], [
             "lsblk -Jlpo name,type,maj:min,mountpoint /dev/sda",
             "findmnt --raw --noheadings --output MAJ:MIN,SOURCE,TARGET",

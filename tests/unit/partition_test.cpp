@@ -386,7 +386,7 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   }
   EXPECT_EQ(Run(), -1);
   const Commands all = runner.commands();
-  const Commands teardown(all.begin(), all.begin() + IndexOf("sfdisk --delete '/dev/sda'"));
+  const Commands teardown(all.begin(), all.begin() + IndexOf("wipefs --all --force '/dev/sda1'"));
   EXPECT_EQ(teardown, (Commands{DevicesOf("/dev/sda"), kMountTable,
                                 "vgs --noheadings -o vg_name,pv_name",
                                 "kill -s SIGTERM 77",
@@ -399,6 +399,10 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
                                 "lvchange -an 'old'",
                                 "vgremove 'old' -ff -q -y",
                                 "'/sbin/cryptsetup' --deferred close '/dev/mapper/sda2_crypt'"}));
+  // The old partitions' signatures go before the table that names them.
+  EXPECT_EQ(Commands(all.begin() + teardown.size(), all.begin() + teardown.size() + 4),
+            (Commands{"wipefs --all --force '/dev/sda1'", "wipefs --all --force '/dev/sda2'",
+                      "sfdisk --delete '/dev/sda'", "wipefs --all --force '/dev/sda'"}));
   for (const auto& c : runner.commands()) {
     EXPECT_THAT(c, Not(HasSubstr("sdc"))) << c;
     EXPECT_THAT(c, Not(HasSubstr("'data'"))) << c;
@@ -407,6 +411,72 @@ TEST_F(Partitioning, LeftoversOnTheSelectedDisksAreTornDownBeforeTheWipe) {
   EXPECT_THAT(log.Text(), HasSubstr("umounting partitions: /tmp/tmp.OLD1"));
   EXPECT_THAT(log.Text(), HasSubstr("kill process: gpg-agent"));
 }
+
+// A disk taken from another machine's RAID1 pair: the live system assembled the degraded
+// array md127 from sda3 at boot and opened the LUKS volume on it, whose group "far" is
+// active. With sdb it is another array, one that also uses sdc, that no run may stop.
+const char* const kSdaInAnArray = R"({"blockdevices":[
+    {"name":"/dev/sda", "type":"disk", "maj:min":"8:0", "mountpoint":null},
+    {"name":"/dev/sda3", "type":"part", "maj:min":"8:3", "mountpoint":null},
+    {"name":"/dev/md127", "type":"raid1", "maj:min":"9:127", "mountpoint":null},
+    {"name":"/dev/mapper/far", "type":"crypt", "maj:min":"254:0", "mountpoint":null},
+    {"name":"/dev/mapper/far-data", "type":"lvm", "maj:min":"254:1", "mountpoint":null}]})";
+
+TEST_F(Partitioning, AnotherSystemsArrayIsStoppedAndItsMemberWipedBeforeTheTable) {
+  Disks({"/dev/sda"});
+  runner.On(DevicesOf("/dev/sda"), kSdaInAnArray)
+      .On("lsblk --inverse --list --noheadings --output PATH,TYPE '/dev/md127'",
+          "/dev/md127 raid1\n/dev/sda3  part\n/dev/sda   disk\n")
+      .On(kBlankVgs, "  far /dev/mapper/far\n")
+      .On("lvchange -an .*")
+      .On("vgremove .*")
+      .On("'/sbin/cryptsetup' --deferred close .*")
+      .On("mdadm --stop .*");
+  EXPECT_EQ(Run(), -1);
+  const Commands all = runner.commands();
+  const size_t from = IndexOf("lvchange -an 'far'");
+  EXPECT_EQ(Commands(all.begin() + from, all.begin() + from + 7),
+            (Commands{"lvchange -an 'far'", "vgremove 'far' -ff -q -y",
+                      "'/sbin/cryptsetup' --deferred close '/dev/mapper/far'", "mdadm --stop '/dev/md127'",
+                      "wipefs --all --force '/dev/sda3'", "sfdisk --delete '/dev/sda'", "wipefs --all --force '/dev/sda'"}));
+  EXPECT_THAT(log.Text(), HasSubstr("stopping md array: /dev/md127"));
+}
+
+struct ArrayCase {
+  const char* name;
+  const char* below;    // lsblk --inverse of the array
+  int stopStatus;       // mdadm --stop's
+  const char* logged;   // the error record
+};
+
+class ArraysThatStopTheRun : public Partitioning, public testing::WithParamInterface<ArrayCase> {};
+
+TEST_P(ArraysThatStopTheRun, BeforeTheDisksAreWiped) {
+  const ArrayCase& c = GetParam();
+  Disks({"/dev/sda"});
+  runner.On(DevicesOf("/dev/sda"), kSdaInAnArray)
+      .On("lsblk --inverse --list --noheadings --output PATH,TYPE '/dev/md127'", c.below)
+      .On("'/sbin/cryptsetup' --deferred close .*")
+      .On("mdadm --stop .*", "", c.stopStatus);
+  EXPECT_EQ(Run(), frame::kExitCommand);
+  EXPECT_THAT(log.Text(), HasSubstr(std::string("[ ERROR ] - ") + c.logged));
+  EXPECT_EQ(Matching("^(sfdisk|wipefs|parted|mkfs|pvcreate|vgcreate|lvcreate)"), Commands{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArraysThatStopTheRun,
+    testing::Values(
+        // Its other member is on sdc, which was not chosen: nothing is stopped.
+        ArrayCase{"member_on_another_disk", "/dev/md127 raid1\n/dev/sda3 part\n/dev/sda disk\n"
+                  "/dev/sdc1 part\n/dev/sdc disk\n", 0,
+                  "md arrays of the selected disks: [/dev/sda] [ md array also uses another disk /dev/md127: /dev/sdc ]"},
+        // Still in use (mounted by hand, say), or the live system has no mdadm.
+        ArrayCase{"cannot_be_stopped", "/dev/md127 raid1\n/dev/sda3 part\n/dev/sda disk\n", 1,
+                  "stopping md array: /dev/md127 [ exit status 1 ]"},
+        ArrayCase{"listing_unreadable", "/dev/md127\n", 0,
+                  "block devices cannot be listed: [/dev/sda] [ lsblk --inverse --list --noheadings --output PATH,TYPE "
+                  "'/dev/md127': unexpected line: /dev/md127 ]"}),
+    [](const testing::TestParamInfo<ArrayCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Partitioning, WipeProblemsAreLoggedAndPassedOver) {
   Disks({"/dev/sda"});
