@@ -35,16 +35,17 @@ def log_in(m, e, timeout):
     """Logs in as the configured user, then becomes root with su -; returns a root Shell."""
     m.expect(rf"{re.escape(e['host'])} login: ", timeout)
     m.send(e["user"] + "\n")
-    m.expect(r"(?:Password|Пароль): ", 60)
+    # The bounds only tell a hung machine from a slow one: a loaded host may take minutes.
+    m.expect(r"(?:Password|Пароль): ", 300)
     m.send(e["user_pass"] + "\n")
-    m.expect(rf"{re.escape(e['user'])}@{re.escape(e['host'])}:~\$ ", 120)
+    m.expect(rf"{re.escape(e['user'])}@{re.escape(e['host'])}:~\$ ", 300)
     m.send("stty -echo cols 250; export TERM=dumb SYSTEMD_COLORS=0 SYSTEMD_PAGER=; id -un\n")
-    m.expect(rf"\n{re.escape(e['user'])}\n", 30)
+    m.expect(rf"\n{re.escape(e['user'])}\n", 300)
     m.send("su -\n")
-    m.expect(r"(?:Password|Пароль): ", 60)
+    m.expect(r"(?:Password|Пароль): ", 300)
     m.send(e["root_pass"] + "\n")
-    m.expect(rf"root@{re.escape(e['host'])}:~# ", 60)
-    sh = Shell(m)
+    m.expect(rf"root@{re.escape(e['host'])}:~# ", 300)
+    sh = Shell(m, timeout=300)
     # Kernel messages on the console would fall into the commands' output (a loaded host
     # makes the kernel complain about slow timers): only emergencies from now on.
     sh.run("export TERM=dumb SYSTEMD_COLORS=0 SYSTEMD_PAGER= PAGER=cat; dmesg -n 1")
@@ -234,11 +235,24 @@ def inspect(sh, e, ins):
     _, repo = out("test -e /repo")
     ins.check("copied repository /repo removed", repo != 0)
 
-    # A loaded host boots the machine slowly: the start-up jobs get two minutes to end.
-    state, _ = out("timeout 120 systemctl is-system-running --wait; systemctl --failed --no-legend --plain | "
-                   "awk '{print $1}'", 180)
+    state = start_up_state(sh)
     ins.check("system running", state.split("\n")[0] in ("running", "degraded"), state.replace("\n", " "))
     return ins
+
+
+# A loaded host starts the machine slowly: systemd gets up to 15 minutes to end its start-up
+# jobs, and a start-up still not ended then names the jobs it waits for.
+START_UP_WAIT = 900
+
+
+def start_up_state(sh, extra=""):
+    """systemctl is-system-running once the start-up has ended, then the failed units, each on
+    a line; then extra's output."""
+    text, _ = sh.run(f"timeout {START_UP_WAIT} systemctl is-system-running --wait; "
+                     "systemctl is-system-running -q || systemctl list-jobs --no-legend --plain | head -n 5; "
+                     f"systemctl --failed --no-legend --plain | awk '{{print $1}}'; {extra or ':'}",
+                     START_UP_WAIT + 120)
+    return text.strip()
 
 
 def check_live_log(log_text, secrets, ins):
