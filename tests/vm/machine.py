@@ -147,7 +147,7 @@ def kill_all():
 class Machine:
     def __init__(self, name, run_dir, disks, vars_file, kernel=None, initrd=None, append=None,
                  memory_mib=3072, cpus=2, hard_timeout=3600, echo=None, arch="amd64", params=None, network=False,
-                 files=None):
+                 files=None, board_serial=None):
         self.name = name
         self.run_dir = run_dir
         self.disks = disks
@@ -160,6 +160,9 @@ class Machine:
         self.params = params  # the text the guest reads as opt/zorv/params (firmware configuration)
         self.network = network  # a network card on QEMU's user network, cut off from the host
         self.files = files or {}  # name under opt/zorv/ -> host file, also through the firmware configuration
+        # the serial number of the board (SMBIOS type 2) that the firmware reports, as a real
+        # board's does; without one, the machine has no board information at all
+        self.board_serial = board_serial
         self.kvm = kvm_works(arch)
         self.log_path = os.path.join(run_dir, f"{name}-console.log")
         self._buf = b""
@@ -196,6 +199,9 @@ class Machine:
                 cmd += ["-accel", "kvm", "-cpu", "host"]
             else:
                 cmd += ["-accel", "tcg"]  # the default CPU model: no AVX for TCG to emulate
+        if self.board_serial is not None:
+            cmd += ["-smbios", "type=2,manufacturer=Zorv Test Boards,product=ZTB-1,serial="
+                    + self.board_serial.replace(",", ",,")]
         cmd += ["-nic", "user,model=virtio-net-pci,restrict=on" if self.network else "none"]
         for i, d in enumerate(self.disks):
             opts = f"file={d.path},if=none,id=disk{i},format=raw,cache={disk_cache(d)}"

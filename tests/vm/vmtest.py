@@ -2,7 +2,8 @@
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
-                                     reinstall, cdrom, usb, operator; record, timed, replay
+                                     crypt-placeholder, reinstall, cdrom, usb, operator; record,
+                                     timed, replay
                                      (bench/vm-speed)
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
   vmtest.py --open-only LIVE_DIR SCENARIO...  the fresh live boot that opens an encrypted
@@ -73,8 +74,13 @@ class Scenario:
     ext4 image on a virtio disk), "cdrom" or "usb" (the firmware boots the live ISO from a
     virtual CD-ROM drive or a USB stick)."""
 
-    def __init__(self, name, disks_gib, params="", expect_status=0, medium="kernel", crypt=False, reinstall=False):
+    def __init__(self, name, disks_gib, params="", expect_status=0, medium="kernel", crypt=False, reinstall=False,
+                 board_serial=None, refusal=None):
         self.name = name
+        # the board's serial number in the firmware's tables (SMBIOS type 2), for every boot
+        self.board_serial = board_serial
+        # a run expected to stop at start-up: what the console must show (the disks stay blank)
+        self.refusal = refusal
         self.crypt = crypt  # encryption on: a fresh live boot opens the volumes afterwards
         # a second live boot installs again over the first installation before the disks boot
         self.reinstall = reinstall
@@ -94,7 +100,14 @@ SCENARIOS = {
     # passphrases itself and opens the volumes; then the installed system starts, its volumes
     # opened by the test product's start-up (unlocking is the product's boot set-up, not the
     # installer's).
-    "crypt": Scenario("crypt", [4, 4], "zorv.env=ENABLE_CRYPT", crypt=True),
+    # The board reports its own serial number, as real boards do: the passphrases derive from
+    # it, not from the product UUID (crypt-rerun's machine has no board serial: the fallback).
+    "crypt": Scenario("crypt", [4, 4], "zorv.env=ENABLE_CRYPT", crypt=True, board_serial="ZTB1-2612-004173"),
+    # Firmware that leaves its filler in the board serial, encryption on: the run stops at
+    # start-up with the encryption step's status, before anything is written.
+    "crypt-placeholder": Scenario("crypt-placeholder", [4], "zorv.env=ENABLE_CRYPT", expect_status=21,
+                                  board_serial="Default string",
+                                  refusal="board Serial Number is not filled"),
     "crypt-rerun": Scenario("crypt-rerun", [4, 4], "zorv.env=ENABLE_CRYPT zorv.stop=unselected+package+sudo.",
                             crypt=True),
     # A complete installation, then the same live system started again on the same disk
@@ -191,10 +204,12 @@ def run_scenario(sc, live):
             append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {params}"
             return Machine(name, str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + logs,
                            vars_file, kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img", append=append,
-                           hard_timeout=4 * 3600, echo=echo, arch=S["ARCH"], params=params, files=files)
+                           hard_timeout=4 * 3600, echo=echo, arch=S["ARCH"], params=params, files=files,
+                           board_serial=sc.board_serial)
         medium = Disk(f"{live}/live.iso", "ZORVLIVE", snapshot=True, kind=sc.medium)
         return Machine(name, str(run), [medium] + targets + logs, vars_file, hard_timeout=4 * 3600,
-                       echo=echo, arch=S["ARCH"], params=params, network=sc.name == "operator")
+                       echo=echo, arch=S["ARCH"], params=params, network=sc.name == "operator",
+                       board_serial=sc.board_serial)
 
     m = live_machine("install")
     say(f"== {sc.name}: first boot, live system ({sc.medium}) installs onto {len(targets)} disk(s) of "
@@ -260,7 +275,12 @@ def run_scenario(sc, live):
         got = re.search(r"ZORV-AUTORUN: live medium: (\S+)", console)
         ins.check(f"live system booted from the ISO, medium {want}*", got is not None and got.group(1).startswith(want),
                   got.group(1) if got else "no medium")
-    check_live_log_for(sc, ins, log_text, console, secrets)
+    if sc.refusal:
+        ins.check(f"the run stopped at start-up: \"{sc.refusal}\"", sc.refusal in console)
+        written = [Path(d.path).name for d in targets if not blank(d.path)]
+        ins.check("nothing written to the target disks (every byte still zero)", not written, " ".join(written))
+    else:
+        check_live_log_for(sc, ins, log_text, console, secrets)
     if sc.reinstall:
         check_new_file_systems(ins, run)
     # The watch whose account is kept is the last live run's (a reinstall's second one).
@@ -465,6 +485,25 @@ def check_watch(ins, saved, control):
               not others, "; ".join(others[:5]))
 
 
+def blank(path, chunk=16 << 20):
+    """Whether a disk image holds nothing but zeros (its holes skipped)."""
+    with open(path, "rb") as f:
+        fd, size, at = f.fileno(), os.fstat(f.fileno()).st_size, 0
+        while at < size:
+            try:
+                at = os.lseek(fd, at, os.SEEK_DATA)
+            except OSError:  # no data after at: holes to the end
+                return True
+            end = os.lseek(fd, at, os.SEEK_HOLE)
+            f.seek(at)
+            while at < end:
+                block = f.read(min(chunk, end - at))
+                if block.count(0) != len(block):
+                    return False
+                at += len(block)
+    return True
+
+
 def secrets_on_disks(paths, secrets, chunk=64 << 20):
     """Where any secret's bytes lie on the raw disks: (disk, secret, offset) of each first find."""
     found = []
@@ -538,8 +577,8 @@ def open_encrypted(sc, run, live, targets, vars_file, ins):
     must not open it), the volume group activated, the root mounted and looked at."""
     m = Machine("open", str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets, vars_file,
                 kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img",
-                append=f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet", hard_timeout=3600,
-                arch=S["ARCH"], params="zorv.mode=shell")
+                append=f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet", hard_timeout=2 * 3600,
+                arch=S["ARCH"], params="zorv.mode=shell", board_serial=sc.board_serial)
     say(f"== {sc.name}: a fresh live boot opens the encrypted volumes; console: {m.log_path}")
     m.start()
     try:
@@ -547,7 +586,7 @@ def open_encrypted(sc, run, live, targets, vars_file, ins):
         time.sleep(1)
         m.send("stty -echo cols 250; export TERM=dumb SYSTEMD_COLORS=0 PAGER=cat; dmesg -n 1\n")
         sh = Shell(m, timeout=300)
-        check_open(sh, ins)
+        check_open(sh, ins, sc)
         sh.run("umount /run/efi /mnt/home /mnt; vgchange -an " + S["VM_VG"] + " >/dev/null; "
                "for d in /dev/mapper/*-open; do cryptsetup close \"$d\"; done")
         m.send("poweroff\n")
@@ -557,7 +596,7 @@ def open_encrypted(sc, run, live, targets, vars_file, ins):
         m.kill()
 
 
-def check_open(sh, ins):
+def check_open(sh, ins, sc):
     def out(command, timeout=None):
         text, status = sh.run(command, timeout)
         return text.strip(), status
@@ -591,6 +630,9 @@ def check_open(sh, ins):
     dmi = "/sys/devices/virtual/dmi/id"
     board, status = out(f"cat {dmi}/board_serial 2>/dev/null || cat {dmi}/product_uuid")
     board = board.strip()
+    uuid, _ = out(f"cat {dmi}/product_uuid")
+    if sc.board_serial is not None:
+        ins.check("the firmware reports the machine's board serial", board == sc.board_serial, board)
     listing, _ = out("lsblk -Jlo name,path,serial,fstype,type")
     devices = json.loads(listing)["blockdevices"]
     luks = [d for d in devices if d.get("fstype") == "crypto_LUKS"]
@@ -605,6 +647,12 @@ def check_open(sh, ins):
         # The passphrase is typed to read, never put on a command line.
         bad = sh.run(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen --test-passphrase {d['path']} -",
                      line=passphrase(board, serial, wrong))
+        if sc.board_serial is not None:
+            # The product UUID is only the fallback of a board without a serial.
+            by_uuid = sh.run(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen --test-passphrase {d['path']} -",
+                             line=passphrase(uuid.strip(), serial, secret))
+            ins.check(f"{d['path']}: the passphrase derived from the product UUID does not open it", by_uuid[1] != 0,
+                      f"status {by_uuid[1]}")
         good = sh.run(f"read -rs P; printf %s \"$P\" | cryptsetup luksOpen {d['path']} {d['name']}-open -",
                       line=passphrase(board, serial, secret))
         ins.check(f"{d['path']}: LUKS with gost-ecb; a wrong secret does not open it, the derived passphrase does",
@@ -646,7 +694,8 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
          "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint(),
          "operator_key": Path(S["VM_CACHE"], "keys", "operator.pub").read_text(), "operator": sc.name == "operator",
          "cryptname": S["VM_CRYPTNAME"] if sc.crypt else None}
-    m = Machine("boot", str(run), targets, vars_file, hard_timeout=3600, arch=S["ARCH"])
+    m = Machine("boot", str(run), targets, vars_file, hard_timeout=2 * 3600, arch=S["ARCH"],
+                board_serial=sc.board_serial)
     say(f"== {sc.name}: second boot, the installed disk(s) alone through the UEFI firmware; console: {m.log_path}")
     m.start()
     try:
