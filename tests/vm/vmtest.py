@@ -2,8 +2,8 @@
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
-                                     crypt-placeholder, reinstall, cdrom, usb, operator; record,
-                                     timed, replay
+                                     crypt-placeholder, reinstall, dirty, cdrom, usb, operator;
+                                     record, timed, replay
                                      (bench/vm-speed)
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
   vmtest.py --open-only LIVE_DIR SCENARIO...  the fresh live boot that opens an encrypted
@@ -75,8 +75,11 @@ class Scenario:
     virtual CD-ROM drive or a USB stick)."""
 
     def __init__(self, name, disks_gib, params="", expect_status=0, medium="kernel", crypt=False, reinstall=False,
-                 board_serial=None, refusal=None):
+                 board_serial=None, refusal=None, dirty=False):
         self.name = name
+        # the target disks first made to look like disks of other systems (zorv-dirty), with a
+        # disk beside them that carries a group of the installer's group name
+        self.dirty = dirty
         # the board's serial number in the firmware's tables (SMBIOS type 2), for every boot
         self.board_serial = board_serial
         # a run expected to stop at start-up: what the console must show (the disks stay blank)
@@ -115,6 +118,13 @@ SCENARIOS = {
     # the live system's udev knows the old file systems when the new ones are made. The
     # installed system must name the new ones in fstab and start without emergency mode.
     "reinstall": Scenario("reinstall", [int(S["DISK_GIB"])], reinstall=True),
+    # Disks that held other systems: a first live boot makes them (an md RAID1 member, the
+    # physical volume of another group, a LUKS volume, NTFS, btrfs and ext4, a GPT of which
+    # only the backup is left) and a disk beside them that carries a group named as the
+    # installer's; the second live boot assembles and activates what it finds, the LUKS
+    # volume is opened, a first run must stop before it writes anything, and once the
+    # other disk's group is renamed the run goes through.
+    "dirty": Scenario("dirty", [4, 4], "zorv.other=other0", dirty=True),
     "cdrom": Scenario("cdrom", [int(S["DISK_GIB"])], medium="cdrom"),
     "usb": Scenario("usb", [int(S["DISK_GIB"])], medium="usb"),
     # The operator's way: dialog boxes on the serial console, answered by operate(); the
@@ -172,6 +182,11 @@ def run_scenario(sc, live):
     logdisk = run / "zorvlog.raw"
     with open(logdisk, "wb") as f:
         f.truncate(16 << 20)
+    others = []
+    if sc.dirty:
+        with open(run / "other0.raw", "wb") as f:
+            f.truncate(256 << 20)
+        others = [Disk(str(run / "other0.raw"), "other0")]
     vars_file = str(run / "UEFI_VARS.fd")
     Machine.fresh_vars(vars_file, S["ARCH"])
 
@@ -198,18 +213,23 @@ def run_scenario(sc, live):
         files = {"replay-steps": str(run / "replay-steps"), "replay-env": str(source / "zorv-record.env")}
         params += f" zorv.waits={waits / 1000:.3f}"
 
-    def live_machine(name):
+    def live_machine(name, extra=""):
         """The live system (a fresh snapshot of its image every time) with the target disks."""
+        given = f"{params} {extra}".strip()
         if sc.medium == "kernel":
-            append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {params}"
-            return Machine(name, str(run), [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + logs,
+            append = f"root=LABEL=zorvlive rw console={S['CONSOLE']},115200 quiet {given}"
+            return Machine(name, str(run),
+                           [Disk(f"{live}/live.img", "zorvlive", snapshot=True)] + targets + others + logs,
                            vars_file, kernel=f"{live}/vmlinuz", initrd=f"{live}/initrd.img", append=append,
-                           hard_timeout=4 * 3600, echo=echo, arch=S["ARCH"], params=params, files=files,
+                           hard_timeout=4 * 3600, echo=echo, arch=S["ARCH"], params=given, files=files,
                            board_serial=sc.board_serial)
         medium = Disk(f"{live}/live.iso", "ZORVLIVE", snapshot=True, kind=sc.medium)
-        return Machine(name, str(run), [medium] + targets + logs, vars_file, hard_timeout=4 * 3600,
-                       echo=echo, arch=S["ARCH"], params=params, network=sc.name == "operator",
+        return Machine(name, str(run), [medium] + targets + others + logs, vars_file, hard_timeout=4 * 3600,
+                       echo=echo, arch=S["ARCH"], params=given, network=sc.name == "operator",
                        board_serial=sc.board_serial)
+
+    if sc.dirty and not prepare_dirty(sc, live_machine("prepare", "zorv.mode=dirty"), timings):
+        return False, timings
 
     m = live_machine("install")
     say(f"== {sc.name}: first boot, live system ({sc.medium}) installs onto {len(targets)} disk(s) of "
@@ -221,7 +241,7 @@ def run_scenario(sc, live):
         # (a replay announces its lines instead of the installer)
         m.expect(r"ZORV-AUTORUN: (?:start|replay of)", LIVE_UP)
         timings["live system up"] = m.elapsed()
-        runs = 2 if "zorv.stop=" in sc.params else 1
+        runs = 2 if "zorv.stop=" in sc.params or sc.dirty else 1
         if sc.name == "operator":
             operate(m, ins_first, serials)
         if sc.name == "replay":
@@ -260,7 +280,7 @@ def run_scenario(sc, live):
     timings["first boot total"] = m.elapsed()
     console = earlier_console + m.text()
     ins = ins_first
-    want = ([25] if runs == 2 else []) + ([0] if sc.reinstall else []) + [sc.expect_status]
+    want = ([21 if sc.dirty else 25] if runs == 2 else []) + ([0] if sc.reinstall else []) + [sc.expect_status]
     ins.check(f"installer exit status {' then '.join(map(str, want))}", statuses == want, " then ".join(map(str, statuses)))
     log_text = ""
     if saved_logs(run):
@@ -283,6 +303,8 @@ def run_scenario(sc, live):
         check_live_log_for(sc, ins, log_text, console, secrets)
     if sc.reinstall:
         check_new_file_systems(ins, run)
+    if sc.dirty:
+        check_dirty_runs(ins, console, log_text, others[0].path)
     # The watch whose account is kept is the last live run's (a reinstall's second one).
     controls = re.findall(r"ZORV-AUTORUN: watch control (\d+)", console)
     check_watch(ins, run / "live-log", controls[-1] if controls else None)
@@ -309,6 +331,78 @@ def run_scenario(sc, live):
         second_boot(sc, run, targets, vars_file, ins, t0, timings)
     summarise(sc, ins, timings)
     return ins.passed(), timings
+
+
+# What each kind of old system leaves, as lsblk names the file-system types.
+DIRTY_KINDS = ("ntfs", "btrfs", "ext4", "linux_raid_member", "crypto_LUKS", "LVM2_member")
+
+
+def prepare_dirty(sc, m, timings):
+    """The first live boot of the dirty scenario: zorv-dirty makes the disks, then the machine
+    powers off. False (and the scenario's failure said) when it did not."""
+    say(f"== {sc.name}: a live boot makes the disks look like other systems'; console: {m.log_path}")
+    m.start()
+    try:
+        done = m.expect(r"ZORV-DIRTY: prepared: ([^\r\n]*)\r?\n", LIVE_UP)
+        m.wait_exit(600)
+    except MachineError as err:
+        m.kill()
+        say(f"FAIL {sc.name}: the dirty disks were not made: {err}")
+        return False
+    kinds = set(f.split(":", 1)[1] for f in done.group(1).decode().split() if ":" in f)
+    missing = [k for k in DIRTY_KINDS if k not in kinds]
+    timings["dirty disks made"] = m.elapsed()
+    if missing:
+        say(f"FAIL {sc.name}: the dirty disks lack {' '.join(missing)}: {done.group(1).decode()}")
+        return False
+    say(f"== {sc.name}: made: {done.group(1).decode()}")
+    return True
+
+
+def check_dirty_runs(ins, console, log_text, other):
+    """The live boot found the old systems active; the run refused while another disk held a
+    group of its group's name, and wrote nothing there, then or later."""
+    opened = re.search(r"ZORV-DIRTY: open: ([^\r\n]*)", console)
+    kinds = {f.split(":", 1)[1] for f in (opened.group(1).split() if opened else []) if ":" in f}
+    ins.check("the live system assembled the old md array and activated the old group; the old LUKS volume opened",
+              "raid1" in kinds and "crypt" in kinds and "lvm" in kinds, opened.group(1) if opened else "no report")
+    refused = f"volume group already exists {S['VM_VG']}: "
+    ins.check(f"the first run stopped before writing: \"{refused}...\"", refused in console + log_text)
+    sums = dict(re.findall(r"ZORV-AUTORUN: other disk sha256 (before the refused run|after the refused run|"
+                           r"before the run) ([0-9a-f]{64})", console))
+    ins.check("the refused run left the disk beside the targets as it was (checksums before and after)",
+              len(sums) == 3 and sums["before the refused run"] == sums["after the refused run"], str(sums))
+    with open(other, "rb") as f:
+        now = hashlib.file_digest(f, "sha256").hexdigest()
+    ins.check("the installation wrote nothing to the disk beside the targets (its checksum before the run "
+              "and after the machine's power-off)", sums.get("before the run") == now,
+              f"{sums.get('before the run', '?')[:12]} then {now[:12]}")
+
+
+def check_dirty_target(sh, ins, e):
+    """The installed system on the disks of old systems: every signature on each disk, its
+    partitions and the volumes is the new layout's; no old array, group or LUKS volume."""
+    text, _ = sh.run("for d in $(lsblk -lnpo PATH); do for t in $(wipefs --noheadings --output TYPE \"$d\"); do "
+                     "echo \"$d $t\"; done; done", 300)
+    found = {}
+    for line in text.strip().splitlines():
+        dev, _, kind = line.strip().partition(" ")
+        found.setdefault(dev, set()).add(kind)
+    vg = e["vg"]
+    want = {"/dev/vda": {"PMBR", "gpt"}, "/dev/vda1": {"vfat"}, "/dev/vda2": {"LVM2_member"},
+            "/dev/vdb": {"LVM2_member"}, f"/dev/mapper/{vg}-swap": {"swap"}, f"/dev/mapper/{vg}-root": {"ext4"},
+            f"/dev/mapper/{vg}-home": {"ext4"}}
+    wrong = {d: sorted(k) for d, k in found.items() if want.get(d, set()) != k}
+    missing = sorted(set(want) - set(found))
+    ins.check("dirty disks: wipefs finds only the new layout's signatures on the disks, partitions and volumes",
+              not wrong and not missing, f"unexpected {wrong}; missing {missing}" if wrong or missing
+              else " ".join(f"{Path(d).name}:{'+'.join(sorted(k))}" for d, k in sorted(found.items())))
+    left, _ = sh.run("lsblk -lno TYPE | grep -c -e raid -e md -e crypt; vgs --noheadings -o vg_name | tr -d ' '; "
+                     "blkid -o value -s TYPE | sort -u | tr '\\n' ' '", 120)
+    lines = left.strip().splitlines()
+    ins.check("dirty disks: no old md array, LUKS volume or group; blkid knows only the new types",
+              lines[:2] == ["0", vg] and set(lines[2].split()) <= {"vfat", "LVM2_member", "swap", "ext4"}
+              if len(lines) == 3 else False, " | ".join(lines))
 
 
 def saved_logs(run, into="live-log"):
@@ -707,6 +801,8 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         inspect(sh, e, ins)
         if sc.reinstall:
             check_reinstalled(sh, ins, run, e)
+        if sc.dirty:
+            check_dirty_target(sh, ins, e)
         keep_evidence(sh, run)
         m.send("systemctl poweroff\n")
         m.wait_exit(300)
