@@ -228,8 +228,11 @@ def inspect(sh, e, ins):
 
     nsh, _ = out("cat /boot/efi/startup.nsh")
     cmdline, _ = out("cat /proc/cmdline")
+    # The installer drops earlycon on a virtual machine only (a machine it takes for a
+    # physical one keeps the configuration's command line as it is).
     ins.check("booted through startup.nsh (kernel from the EFI directory, root on the volume group)",
-              f"root=/dev/{e['vg']}/root" in cmdline and "zorv_linux" in cmdline and "earlycon" not in nsh,
+              f"root=/dev/{e['vg']}/root" in cmdline and "zorv_linux" in cmdline
+              and ("earlycon" in nsh) == e.get("physical", False),
               cmdline)
 
     _, repo = out("test -e /repo")

@@ -2,8 +2,9 @@
 """Installs Zorv Linux in a QEMU machine and boots the result.
 
   vmtest.py LIVE_DIR SCENARIO...     scenarios: one-disk, two-disks, stop-rerun, crypt, crypt-rerun,
-                                     crypt-placeholder, reinstall, dirty, cdrom, usb, operator;
-                                     record, timed, replay
+                                     crypt-placeholder, reinstall, entries, dirty, powercut-luks,
+                                     powercut-bootstrap, powercut-packages, powercut-boot, cdrom,
+                                     usb, operator; record, timed, replay
                                      (bench/vm-speed)
   vmtest.py --boot-only SCENARIO...  the second boot again, on the disks of an earlier run
   vmtest.py --open-only LIVE_DIR SCENARIO...  the fresh live boot that opens an encrypted
@@ -34,6 +35,7 @@ import subprocess
 import sys
 import tarfile
 import time
+import uuid
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -75,8 +77,17 @@ class Scenario:
     virtual CD-ROM drive or a USB stick)."""
 
     def __init__(self, name, disks_gib, params="", expect_status=0, medium="kernel", crypt=False, reinstall=False,
-                 board_serial=None, refusal=None, dirty=False):
+                 board_serial=None, refusal=None, dirty=False, cut=None, installs=None, foreign_entry=False):
         self.name = name
+        # how many installations one after the other on the same disks (a reinstall's: 2)
+        self.installs = installs or (2 if reinstall else 1)
+        # before the first installation, a firmware boot entry of the installer's label that
+        # points at the EFI partition of another disk: every installation must leave it
+        self.foreign_entry = foreign_entry
+        # the machine switched off (QEMU killed) once a process of the installation whose
+        # command line holds this pattern has run for the seconds after "@"; the live
+        # system then starts again on the same disks and a full run follows
+        self.cut = cut
         # the target disks first made to look like disks of other systems (zorv-dirty), with a
         # disk beside them that carries a group of the installer's group name
         self.dirty = dirty
@@ -118,6 +129,13 @@ SCENARIOS = {
     # the live system's udev knows the old file systems when the new ones are made. The
     # installed system must name the new ones in fstab and start without emergency mode.
     "reinstall": Scenario("reinstall", [int(S["DISK_GIB"])], reinstall=True),
+    # Three installations onto the same disk with the firmware's variables kept, beside an
+    # entry of the same label that another disk's system owns: afterwards the firmware has
+    # exactly one entry of the label for the target disk, and the other disk's is still there.
+    # The installer makes firmware entries on physical machines only: here it is told that
+    # the machine is one (zorv.physical).
+    "entries": Scenario("entries", [int(S["DISK_GIB"])], "zorv.physical=1", reinstall=True, installs=3,
+                        foreign_entry=True),
     # Disks that held other systems: a first live boot makes them (an md RAID1 member, the
     # physical volume of another group, a LUKS volume, NTFS, btrfs and ext4, a GPT of which
     # only the backup is left) and a disk beside them that carries a group named as the
@@ -125,6 +143,12 @@ SCENARIOS = {
     # volume is opened, a first run must stop before it writes anything, and once the
     # other disk's group is renamed the run goes through.
     "dirty": Scenario("dirty", [4, 4], "zorv.other=other0", dirty=True),
+    # Power cuts: the machine switched off in the middle of a step, then the live system
+    # again on the same disks and a full run, which must succeed and boot.
+    "powercut-luks": Scenario("powercut-luks", [4, 4], "zorv.env=ENABLE_CRYPT", crypt=True, cut="luksFormat"),
+    "powercut-bootstrap": Scenario("powercut-bootstrap", [int(S["DISK_GIB"])], cut="debootstrap@90"),
+    "powercut-packages": Scenario("powercut-packages", [int(S["DISK_GIB"])], cut="apt-get+install@60"),
+    "powercut-boot": Scenario("powercut-boot", [int(S["DISK_GIB"])], cut="mknsh"),
     "cdrom": Scenario("cdrom", [int(S["DISK_GIB"])], medium="cdrom"),
     "usb": Scenario("usb", [int(S["DISK_GIB"])], medium="usb"),
     # The operator's way: dialog boxes on the serial console, answered by operate(); the
@@ -168,7 +192,7 @@ def run_scenario(sc, live):
         if old.is_file():
             old.unlink()
     (run / "disk-cache").write_text(os.environ.get("ZORV_VM_DISK_CACHE", "unsafe") + "\n")
-    shutil.rmtree(run / "first-live-log", ignore_errors=True)  # a reinstall's, from an earlier run
+    shutil.rmtree(run / "earlier-live-log", ignore_errors=True)  # a reinstall's, from an earlier run
     t0 = time.monotonic()
     timings = {}
     ins_first = Inspection({})
@@ -183,9 +207,9 @@ def run_scenario(sc, live):
     with open(logdisk, "wb") as f:
         f.truncate(16 << 20)
     others = []
-    if sc.dirty:
+    if sc.dirty or sc.foreign_entry:
         with open(run / "other0.raw", "wb") as f:
-            f.truncate(256 << 20)
+            f.truncate((256 if sc.dirty else 64) << 20)
         others = [Disk(str(run / "other0.raw"), "other0")]
     vars_file = str(run / "UEFI_VARS.fd")
     Machine.fresh_vars(vars_file, S["ARCH"])
@@ -231,12 +255,13 @@ def run_scenario(sc, live):
     if sc.dirty and not prepare_dirty(sc, live_machine("prepare", "zorv.mode=dirty"), timings):
         return False, timings
 
-    m = live_machine("install")
+    m = live_machine("install", f"zorv.cut={sc.cut}" if sc.cut else "zorv.entry=other0" if sc.foreign_entry else "")
     say(f"== {sc.name}: first boot, live system ({sc.medium}) installs onto {len(targets)} disk(s) of "
         f"{'+'.join(str(g) for g in sc.disks_gib)} GiB ({S['ARCH']}, {'KVM' if m.kvm else 'TCG'}); console: {m.log_path}")
     m.start()
     statuses = []
     earlier_console = ""
+    cut_during = None
     try:
         # (a replay announces its lines instead of the installer)
         m.expect(r"ZORV-AUTORUN: (?:start|replay of)", LIVE_UP)
@@ -246,6 +271,18 @@ def run_scenario(sc, live):
             operate(m, ins_first, serials)
         if sc.name == "replay":
             return replayed(sc, m, run, timings)
+        if sc.cut:
+            cut = m.expect(r"ZORV-AUTORUN: power cut (during|after): ([^\r\n]*)\r?\n", INSTALL_BOUND)
+            m.kill()
+            timings["to the power cut"] = m.elapsed() - timings["live system up"]
+            cut_during = cut.group(1) == b"during"
+            earlier_console = m.text()
+            m = live_machine("after-cut")
+            say(f"== {sc.name}: switched off {cut.group(1).decode()} {cut.group(2).decode()}; the live system "
+                f"again on the same disks; console: {m.log_path}")
+            m.start()
+            m.expect(r"ZORV-AUTORUN: start", LIVE_UP)
+            timings["live system up"] = m.elapsed()
         for i in range(runs):
             # A run that succeeds ends with the reboot, which may stop the machine before
             # the script prints the status: the installer's own "reboot" record stands for 0.
@@ -257,21 +294,22 @@ def run_scenario(sc, live):
         took = re.search(r"ZORV-AUTORUN: installer time ([0-9.]+) s", m.text())
         if took:
             (run / "installer-time").write_text(took.group(1) + "\n")
-        if sc.reinstall and statuses == [0]:
-            # The first installation's log is kept aside; the live system starts again, on the
-            # same disk and a blank log disk, and installs once more.
-            earlier_console = m.text()
-            saved_logs(run, "first-live-log")
+        while sc.reinstall and statuses == [0] * len(statuses) and len(statuses) < sc.installs:
+            # The earlier installation's log is kept aside; the live system starts again, on
+            # the same disk and a blank log disk, and installs once more.
+            earlier_console = (earlier_console if len(statuses) > 1 else "") + m.text()
+            saved_logs(run, "earlier-live-log")
             with open(logdisk, "wb") as f:
                 f.truncate(16 << 20)
-            m = live_machine("reinstall")
-            say(f"== {sc.name}: the live system again, installing over the first installation; console: {m.log_path}")
+            m = live_machine("reinstall" + (str(len(statuses)) if len(statuses) > 1 else ""))
+            say(f"== {sc.name}: the live system again, installation {len(statuses) + 1} over the earlier one; "
+                f"console: {m.log_path}")
             m.start()
             m.expect(r"ZORV-AUTORUN: start", LIVE_UP)
             started = m.elapsed()
             end = m.expect(r"ZORV-AUTORUN: exit status (\d+)\r?\n|\] - reboot\n", INSTALL_BOUND)
             statuses.append(int(end.group(1)) if end.group(1) else 0)
-            timings["reinstallation"] = m.elapsed() - started
+            timings[f"reinstallation {len(statuses) - 1}"] = m.elapsed() - started
             m.wait_exit(600)
     except MachineError as err:
         m.kill()
@@ -280,8 +318,10 @@ def run_scenario(sc, live):
     timings["first boot total"] = m.elapsed()
     console = earlier_console + m.text()
     ins = ins_first
-    want = ([21 if sc.dirty else 25] if runs == 2 else []) + ([0] if sc.reinstall else []) + [sc.expect_status]
+    want = ([21 if sc.dirty else 25] if runs == 2 else []) + [0] * (sc.installs - 1) + [sc.expect_status]
     ins.check(f"installer exit status {' then '.join(map(str, want))}", statuses == want, " then ".join(map(str, statuses)))
+    if sc.cut:
+        ins.check(f"the machine was switched off while {sc.cut.split('@')[0].replace('+', ' ')} ran", cut_during is True)
     log_text = ""
     if saved_logs(run):
         try:
@@ -428,7 +468,7 @@ def recorded_uuids(log_path):
 def check_new_file_systems(ins, run):
     """The installation over an earlier one recorded new file systems: udev still held the
     first installation's when the second made its own in the same places."""
-    first = recorded_uuids(run / "first-live-log" / "zorv-installer.log")
+    first = recorded_uuids(run / "earlier-live-log" / "zorv-installer.log")
     second = recorded_uuids(run / "live-log" / "zorv-installer.log")
     names = {"BOOT", "SWAP", "ROOT", "HOME"}
     ins.check("the second installation recorded UUIDs of its own for boot, swap, root and home, "
@@ -438,12 +478,58 @@ def check_new_file_systems(ins, run):
               f"first {first}; second {second}")
 
 
+# The installer's label for its firmware entries, as the live system's configuration has it.
+LABEL = re.search(r'^zorvlabel: "([^"]*)"', (HERE / "live/zorv-installer.yml.in").read_text(), re.M).group(1)
+GLOBAL_VARIABLE = "8be4df61-93ca-11d2-aa0d-00e098032b8c"
+
+
+def boot_entries(raw):
+    """(description, GPT partition GUID or None) of a firmware Boot#### variable as efivarfs
+    gives it: 4 bytes of attributes, then the load option (attributes, the length of its
+    device path, the UTF-16 description, the device path's nodes)."""
+    option = raw[4:]
+    path_len = int.from_bytes(option[4:6], "little")
+    end = 6
+    while option[end:end + 2] != b"\0\0":
+        end += 2
+    description = option[6:end].decode("utf-16-le")
+    path, guid = option[end + 2:end + 2 + path_len], None
+    while len(path) >= 4:
+        kind, sub, length = path[0], path[1], int.from_bytes(path[2:4], "little")
+        if kind == 4 and sub == 1 and length >= 42 and path[41] == 2:  # hard drive node, GPT
+            guid = str(uuid.UUID(bytes_le=bytes(path[24:40])))
+        if length < 4:
+            break
+        path = path[length:]
+    return description, guid
+
+
+def check_entries(sh, ins, e, foreign):
+    """The firmware's entries of the label after the installations: one for the installed
+    EFI partition, and the other disk's entry still there."""
+    text, _ = sh.run(f"for f in /sys/firmware/efi/efivars/Boot[0-9A-F][0-9A-F][0-9A-F][0-9A-F]-{GLOBAL_VARIABLE}; do "
+                     "echo \"${f##*/} $(base64 -w 0 \"$f\")\"; done; echo \"efi $(lsblk -no PARTUUID /dev/vda1)\"", 120)
+    entries, efi = [], ""
+    for line in text.strip().splitlines():
+        name, _, value = line.strip().partition(" ")
+        if name == "efi":
+            efi = value.strip().lower()
+        elif value:
+            entries.append((name[:8], *boot_entries(base64.b64decode(value))))
+    mine = [(n, g) for n, d, g in entries if d == e["label"]]
+    ours = [n for n, g in mine if g == efi]
+    kept = [n for n, g in mine if g == foreign]
+    ins.check(f"firmware entries of \"{e['label']}\" after the installations: exactly one for the installed EFI "
+              "partition, and the other disk's entry kept", len(ours) == 1 and len(kept) == 1 and len(mine) == 2,
+              " ".join(f"{n}:{g}" for n, g in mine) + f"; efi {efi}; other disk's {foreign}")
+
+
 def check_reinstalled(sh, ins, run, e):
     """The installed system of the second installation: every fstab UUID is a file system
     on the target disks, as its device's superblock says (blkid -p), the second
     installation's and none of the first's; the start-up went without emergency mode and
     the system is running."""
-    first = set(recorded_uuids(run / "first-live-log" / "zorv-installer.log").values())
+    first = set(recorded_uuids(run / "earlier-live-log" / "zorv-installer.log").values())
     second = set(recorded_uuids(run / "live-log" / "zorv-installer.log").values())
     text, _ = sh.run("for u in $(awk '$1 ~ /^UUID=/ {print substr($1, 6)}' /etc/fstab); do d=$(blkid -U \"$u\"); "
                      "echo \"$u ${d:-none} $(blkid -p -s UUID -o value \"${d:-/dev/null}\" 2>/dev/null || echo -) "
@@ -787,7 +873,8 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
          "host": S["VM_HOST"], "vg": S["VM_VG"], "swap": int(S["PART_SWAP"]), "root": int(S["PART_ROOT"]),
          "disks": [f"vd{chr(ord('a') + i)}" for i in range(len(targets))], "key_fpr": key_fingerprint(),
          "operator_key": Path(S["VM_CACHE"], "keys", "operator.pub").read_text(), "operator": sc.name == "operator",
-         "cryptname": S["VM_CRYPTNAME"] if sc.crypt else None}
+         "cryptname": S["VM_CRYPTNAME"] if sc.crypt else None, "label": LABEL,
+         "physical": "zorv.physical=1" in sc.params}
     m = Machine("boot", str(run), targets, vars_file, hard_timeout=2 * 3600, arch=S["ARCH"],
                 board_serial=sc.board_serial)
     say(f"== {sc.name}: second boot, the installed disk(s) alone through the UEFI firmware; console: {m.log_path}")
@@ -803,6 +890,10 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
             check_reinstalled(sh, ins, run, e)
         if sc.dirty:
             check_dirty_target(sh, ins, e)
+        if sc.foreign_entry:
+            foreign = re.search(r"ZORV-AUTORUN: foreign entry on ([0-9a-f-]{36})",
+                                (run / "install-console.log").read_text(errors="replace"))
+            check_entries(sh, ins, e, foreign.group(1) if foreign else "none")
         keep_evidence(sh, run)
         m.send("systemctl poweroff\n")
         m.wait_exit(300)
