@@ -74,6 +74,9 @@ class SecretsWatch(unittest.TestCase):
         time.sleep(3)
         os.killpg(watch.pid, signal.SIGCONT)
         self.assertTrue(self.found(control.pid), (self.dir / "zorv-watch.log").read_text())
+        # The live system ends the control once found; the watch may note it again, dying.
+        control.kill()
+        time.sleep(0.5)
         results = self.verdict(watch, control.pid)
         self.assertTrue(all(ok for ok, _ in results.values()), results)
         ran = next(d for n, (_, d) in results.items() if "sampled during the whole run" in n)

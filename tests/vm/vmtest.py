@@ -659,8 +659,10 @@ def check_watch(ins, saved, control):
     # find TIME /proc/PID/FILE (COMM)
     own = [f for f in finds if control and f.split()[2] in (f"/proc/{control}/cmdline", f"/proc/{control}/environ")]
     others = [f for f in finds if f not in own]
+    # (a find is noted once per file and command name: a dying control may be noted again)
+    seen = {f.split()[2].rsplit("/", 1)[1] for f in own}
     ins.check("secrets watch: its control process found (a secret in its arguments and in its environment)",
-              len(own) == 2, f"control {control}: {len(own)} of 2 found")
+              seen == {"cmdline", "environ"}, f"control {control}: {' and '.join(sorted(seen)) or 'nothing'} found")
     ins.check("secrets watch: no password or passphrase in any other process's arguments or environment",
               not others, "; ".join(others[:5]))
 
