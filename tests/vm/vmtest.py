@@ -345,6 +345,7 @@ def run_scenario(sc, live):
         check_new_file_systems(ins, run)
     if sc.dirty:
         check_dirty_runs(ins, console, log_text, others[0].path)
+        check_old_marks(ins, targets)
     # The watch whose account is kept is the last live run's (a reinstall's second one).
     controls = re.findall(r"ZORV-AUTORUN: watch control (\d+)", console)
     check_watch(ins, run / "live-log", controls[-1] if controls else None)
@@ -417,6 +418,34 @@ def check_dirty_runs(ins, console, log_text, other):
     ins.check("the installation wrote nothing to the disk beside the targets (its checksum before the run "
               "and after the machine's power-off)", sums.get("before the run") == now,
               f"{sums.get('before the run', '?')[:12]} then {now[:12]}")
+
+
+MIB = 1 << 20
+# Where zorv-dirty's partitions began on each disk, and the mark each one's own signature
+# leaves there: (disk index, partition start, offset of the mark, mark).
+OLD_MARKS = [
+    (0, 1 * MIB, 3, b"NTFS    "), (0, 257 * MIB, 0x10040, b"_BHRfS_M"), (0, 769 * MIB, 0x438, b"\x53\xef"),
+    (0, 1025 * MIB, 0x1000, b"\xfc\x4e\x2b\xa9"), (0, 1537 * MIB, 0, b"LUKS\xba\xbe"),
+    (0, 2049 * MIB, 0x200, b"LABELONE"), (1, 1 * MIB, 0x438, b"\x53\xef"), (1, 1025 * MIB, 0x10040, b"_BHRfS_M"),
+]
+
+
+def check_old_marks(ins, targets):
+    """On the raw disks after the installation: none of the old partitions' own signatures is
+    left where it began, not even where the new layout wrote nothing (inside a volume's
+    unwritten space), and the second disk's backup GPT header is gone."""
+    left = []
+    for disk, start, at, mark in OLD_MARKS:
+        with open(targets[disk].path, "rb") as f:
+            f.seek(start + at)
+            if f.read(len(mark)) == mark:
+                left.append(f"{Path(targets[disk].path).name}@{start // MIB}MiB")
+    with open(targets[1].path, "rb") as f:
+        f.seek(-512, os.SEEK_END)
+        if f.read(8) == b"EFI PART":
+            left.append(f"{Path(targets[1].path).name}: backup GPT header")
+    ins.check("dirty disks: no old partition's signature left on the raw disks (NTFS, btrfs, ext4, md, LUKS, "
+              "LVM at the old partitions' starts; the backup GPT)", not left, " ".join(left))
 
 
 def check_dirty_target(sh, ins, e):
