@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,21 @@ bool Listed(std::string_view name, std::string_view text) {
 bool PortableNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
          c == '-';
+}
+
+utils::Err CheckPasswordHash(std::string_view hash) {
+  // crypt's alphabet: "./", digits, letters. SHA-crypt: an optional "rounds=N$" (crypt takes
+  // 1000 to 999999999), a salt of up to 16 characters, a digest of 86 (SHA-512) or 43
+  // (SHA-256). bcrypt: a two-digit cost from 04 to 31, 22 characters of salt and 31 of
+  // digest. yescrypt: its parameters, a salt, a digest of 43. (Whether yescrypt's parameters
+  // are ones it takes is not judged: crypt would have to hash with them.)
+  static const RE2 kForms(
+      "\\$6\\$(?:rounds=[1-9][0-9]{3,8}\\$)?[./0-9A-Za-z]{0,16}\\$[./0-9A-Za-z]{86}|"
+      "\\$5\\$(?:rounds=[1-9][0-9]{3,8}\\$)?[./0-9A-Za-z]{0,16}\\$[./0-9A-Za-z]{43}|"
+      "\\$2b\\$(?:0[4-9]|[12][0-9]|3[01])\\$[./0-9A-Za-z]{53}|"
+      "\\$y\\$[./0-9A-Za-z]+\\$[./0-9A-Za-z]{0,86}\\$[./0-9A-Za-z]{43}");
+  if (RE2::FullMatch(re2::StringPiece(hash.data(), hash.size()), kForms)) return std::nullopt;
+  return utils::MakeErr(tr("begins as a crypt(3) hash ($y$, $6$, $5$ or $2b$) but is not one in that method's form"));
 }
 
 }  // namespace
@@ -84,7 +100,14 @@ utils::Err CheckNotPackageUser(std::string_view name, const std::vector<std::str
   return std::nullopt;
 }
 
+bool IsPasswordHash(std::string_view password) {
+  for (std::string_view prefix : {"$y$", "$6$", "$5$", "$2b$"})
+    if (password.starts_with(prefix)) return true;
+  return false;
+}
+
 utils::Err CheckPassword(std::string_view password) {
+  if (IsPasswordHash(password)) return CheckPasswordHash(password);
   if (password.empty()) return utils::MakeErr(tr("empty: chpasswd sets no empty password (give -p or -r, or build with one)"));
   if (password.size() > kMaxPassword)
     return utils::MakeErr(fmt::format("{} {} {}", tr("longer than"), kMaxPassword, tr("bytes, which PAM refuses")));
@@ -92,11 +115,13 @@ utils::Err CheckPassword(std::string_view password) {
   return std::nullopt;
 }
 
-std::string ChpasswdLines(std::string_view user, std::string_view userPass, std::string_view rootPass) {
-  std::string text;
-  text.append(user).append(":").append(userPass).append("\n");
-  text.append("root:").append(rootPass).append("\n");
-  return text;
+std::vector<ChpasswdCall> ChpasswdCalls(std::string_view user, std::string_view userPass, std::string_view rootPass) {
+  const std::string userLine = std::string(user) + ":" + std::string(userPass) + "\n";
+  const std::string rootLine = "root:" + std::string(rootPass) + "\n";
+  const bool userHashed = IsPasswordHash(userPass), rootHashed = IsPasswordHash(rootPass);
+  if (userHashed == rootHashed) return {{userHashed, userLine + rootLine}};
+  if (userHashed) return {{false, rootLine}, {true, userLine}};
+  return {{false, userLine}, {true, rootLine}};
 }
 
 std::string UseraddScript(std::string_view label, std::string_view user) {

@@ -26,12 +26,28 @@ utils::Err CheckNameFree(std::string_view name, std::string_view passwd, std::st
 // user. Packages name their system user after themselves, or as a few well-known ones do.
 utils::Err CheckNotPackageUser(std::string_view name, const std::vector<std::string>& packageLists);
 
-// None when chpasswd can take the password: not empty and at most 511 bytes (what PAM takes),
-// no line feed (it reads one "name:password" per line).
+// Whether a password is given as a crypt(3) hash: it begins with the prefix of a method
+// that Debian 12's libcrypt makes ("$y$" yescrypt, "$6$" SHA-512, "$5$" SHA-256, "$2b$"
+// bcrypt). Such a value is set as it stands (chpasswd -e), never as a clear password.
+bool IsPasswordHash(std::string_view password);
+
+// None when chpasswd can take the password. A hash (IsPasswordHash) must have its method's
+// exact form: the salt and the digest in crypt's alphabet and of the method's lengths. A
+// clear password: not empty and at most 511 bytes (what PAM takes), no line feed (chpasswd
+// reads one "name:password" per line).
 utils::Err CheckPassword(std::string_view password);
 
-// The chpasswd input: "user:userPass\nroot:rootPass\n".
-std::string ChpasswdLines(std::string_view user, std::string_view userPass, std::string_view rootPass);
+// One chpasswd call: its input ("name:password" lines) and whether the passwords are hashes
+// (chpasswd -e).
+struct ChpasswdCall {
+  bool hashed = false;
+  std::string input;
+};
+
+// The chpasswd calls that set both passwords, the user's line first: one call when both are
+// clear or both hashes ("user:userPass\nroot:rootPass\n"), else one for each kind, the
+// clear one first.
+std::vector<ChpasswdCall> ChpasswdCalls(std::string_view user, std::string_view userPass, std::string_view rootPass);
 
 // The account script, the text that inner bash runs in the target: creates the user with
 // its home, in the sudo group. The passwords follow on chpasswd's standard input.

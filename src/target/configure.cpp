@@ -116,12 +116,16 @@ void Preconfigure() {
   g.currentCommand = PreconfigLine(g.chrootPrefix, UseraddScript(g.config.ZorvLabel, s.UserName));
   frame::ErrorCheck(logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, tr("Preconfiguration")),
                     accountStep + ": useradd " + s.UserName, frame::kExitCommand);
+  // A password given as a crypt(3) hash is set as it stands (chpasswd -e).
   auto chroot = s.ToolPaths.find("CHROOT");
-  const std::vector<std::string> chpasswd = {chroot == s.ToolPaths.end() ? "chroot" : chroot->second, g.chrootDir,
-                                             "/sbin/chpasswd"};
-  g.currentCommand = utils::ShellWords(chpasswd);
-  frame::ErrorCheck(logging::RunWithInput(chpasswd, ChpasswdLines(s.UserName, s.UserPass, s.RootPass)).err,
-                    accountStep + ": chpasswd", frame::kExitCommand);
+  for (const ChpasswdCall& call : ChpasswdCalls(s.UserName, s.UserPass, s.RootPass)) {
+    std::vector<std::string> chpasswd = {chroot == s.ToolPaths.end() ? "chroot" : chroot->second, g.chrootDir,
+                                         "/sbin/chpasswd"};
+    if (call.hashed) chpasswd.push_back("-e");
+    g.currentCommand = utils::ShellWords(chpasswd);
+    frame::ErrorCheck(logging::RunWithInput(chpasswd, call.input).err,
+                      accountStep + ": chpasswd" + (call.hashed ? " -e" : ""), frame::kExitCommand);
+  }
 
   // The rest keeps its tolerance: a failure is logged.
   g.currentCommand = PreconfigLine(g.chrootPrefix, PreconfigScript(s.ArchiveKeyring, s.TrustedKey));

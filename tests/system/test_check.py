@@ -60,6 +60,10 @@ BROKEN = [
          'key "zorvlabel": "Zorv: Linux" contains ":" or a line break',
          "option -p: invalid password: user [ empty: chpasswd sets no empty password",
          "option -r: invalid password: root [ longer than 511 bytes, which PAM refuses ]"]),
+    # A hash cut short in a copy: chpasswd -e would set it, and nobody could log in.
+    ("check-hash", dict(args=["-p", "$6$QiaFIfFHuDqEvwsy$ooMzQRou2N.iFq.p4X1Iskk0JWEi0ZlD9aHHc5zE7qchuOh5auqm"]),
+     2, ["option -p: invalid password: user [ begins as a crypt(3) hash ($y$, $6$, $5$ or $2b$) but is not one in "
+         "that method's form ]"]),
     # ntpsec's maintainer script runs "addgroup --system ntpsec", which fails on the user's group.
     ("check-package-user", dict(args=["-u", "ntpsec"]),
      2, ["option -u: invalid user name: ntpsec [ the system user or group of a package that will be installed: "

@@ -24,6 +24,11 @@ HOSTILE_USER = "ops.x-1$"
 HOSTILE_PASS = "pa's\"s $(touch /tmp/pw1) `touch /tmp/pw2` \\ ; ё"
 HOSTILE_ROOT = "r00t' ; touch /tmp/pw3 #"
 KERNEL_GROUP_FAILS = {"tool": "chroot", "args": r".*'linux-image-.*", "status": 100}
+# Passwords given as crypt(3) hashes (openssl passwd -6, mkpasswd -m yescrypt): chpasswd -e
+# reads them as they stand.
+USER_HASH = "$6$QiaFIfFHuDqEvwsy$ooMzQRou2N.iFq.p4X1Iskk0JWEi0ZlD9aHHc5zE7qchuOh5auqmsAGj1wiCiIy5pkNZtg41o/esXzZ3AGlI0."
+ROOT_HASH = "$y$j9T$F5Jx5fExrKuPp53xLKQ..1$qQ2mIOBeMLoAsikrTDgq7W/RfjyYtbCBB0F3tpDTgR2"
+KEEP_HASHES = {"tool": "chroot", "args": r"\S+ /sbin/chpasswd -e", "effect": 'cat >"$ZORV_FAKE_DIR"/chpasswd-e.seen'}
 
 
 def group_words(command: str) -> list:
@@ -46,6 +51,8 @@ class TargetRuns(ScenarioCase):
         Scenario("hostile-account", args=["-v", "-force", "-A"] + ONE_DISK + ["-u", HOSTILE_USER, "-p", HOSTILE_PASS,
                                                                              "-r", HOSTILE_ROOT],
                  config=sandbox_config(), tools=[KEEP_SECRETS]),
+        Scenario("hashed-account", args=["-v", "-force"] + ONE_DISK + ["-p", USER_HASH, "-r", ROOT_HASH],
+                 config=sandbox_config(), tools=[KEEP_SECRETS, KEEP_HASHES]),
         Scenario("base-system-user", args=FORCE + ["-u", "operator"], config=sandbox_config()),
         Scenario("useradd-fails", args=FORCE, config=sandbox_config(), tools=[USERADD_FAILS]),
         Scenario("efi-at-boot", args=FORCE, config=sandbox_config((r"^bootpath:.*$", "bootpath: boot")),
@@ -112,6 +119,19 @@ class TargetRuns(ScenarioCase):
         # The end: virtual file systems detached, file systems flushed, then the reboot.
         tail = [c for c in r.commands() if c.split()[0] in ("sync", "reboot")]
         self.assertEqual(tail, ["sync --file-system", "reboot"])
+
+    def test_hashed_passwords_are_set_as_they_stand(self):
+        r = self.result("hashed-account")
+        self.assertEqual(r.status, 0, r.describe())
+        self.assertEqual((r.run_dir / "chpasswd-e.seen").read_text(), f"user:{USER_HASH}\nroot:{ROOT_HASH}\n")
+        self.assertFalse((r.run_dir / "chpasswd.seen").exists(), "no clear chpasswd call")
+        calls = [c for c in r.commands("chroot") if "chpasswd" in c]
+        self.assertEqual(len(calls), 1, calls)
+        self.assertTrue(calls[0].endswith(" /sbin/chpasswd -e"), calls)
+        transcript = (r.run_dir / "transcript.jsonl").read_text(encoding="utf-8")
+        for secret in (USER_HASH, ROOT_HASH):
+            for where, text in (("stdout", r.stdout), ("log", r.log), ("transcript", transcript)):
+                self.assertNotIn(secret, text, where)
 
     def test_hostile_account_reaches_the_target_unchanged(self):
         r = self.result("hostile-account")

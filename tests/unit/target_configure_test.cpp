@@ -165,6 +165,27 @@ INSTANTIATE_TEST_SUITE_P(
                                        "[ ERROR ] - account step: chpasswd [ exit status 1 ]\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hashed root password beside a clear one: chpasswd -e sets it, on its input only.
+TEST_F(TargetConfigure, AHashedPasswordIsSetWithChpasswdE) {
+  frame::Globals& g = frame::G();
+  g.settings.ToolPaths["CHROOT"] = "/usr/sbin/chroot";
+  const std::string hash = "$y$j9T$F5Jx5fExrKuPp53xLKQ..1$qQ2mIOBeMLoAsikrTDgq7W/RfjyYtbCBB0F3tpDTgR2";
+  g.settings.RootPass = hash;
+  WriteFile(root_.File("etc/passwd"), "root:x:0:0:root:/root:/bin/bash\n");
+  WriteFile(root_.File("etc/group"), "root:x:0:\n");
+  runner_.On(RE2::QuoteMeta(g.chrootPrefix) + "(?s).*", "", 0)
+      .On(RE2::QuoteMeta("/usr/sbin/chroot " + root_.path() + " /sbin/chpasswd") + "( -e)?", "", 0);
+  EXPECT_EQ(ExitStatusOf(target::Preconfigure), -1);
+  const std::vector<testing_support::Ran> ran = runner_.ran();
+  ASSERT_GE(ran.size(), 3u);
+  EXPECT_EQ(ran[1].argv, (std::vector<std::string>{"/usr/sbin/chroot", root_.path(), "/sbin/chpasswd"}));
+  EXPECT_EQ(ran[1].input, "zorv:" + kUserPass + "\n");
+  EXPECT_EQ(ran[2].argv, (std::vector<std::string>{"/usr/sbin/chroot", root_.path(), "/sbin/chpasswd", "-e"}));
+  EXPECT_EQ(ran[2].input, "root:" + hash + "\n");
+  for (const auto& r : ran) EXPECT_EQ(r.command.find(hash), std::string::npos) << r.command;
+  EXPECT_EQ(log_.Text().find(hash), std::string::npos);
+}
+
 // A name the bootstrapped system has already (as a user or as a group) stops the run before
 // useradd could fail on it.
 TEST_F(TargetConfigure, ANameTheTargetHasAlreadyIsRefused) {
@@ -256,6 +277,54 @@ TEST(TargetAccount, UserNamesAsUseraddTakesThem) {
       {kUserPass, true}, {"x", true}, {std::string(511, 'p'), true}, {"", false}, {std::string(512, 'p'), false},
       {"a\nb", false},   {"пароль: с двоеточием", true}};
   for (const auto& [password, ok] : passwords) EXPECT_EQ(!target::CheckPassword(password), ok) << password.size();
+}
+
+// A password given as a crypt(3) hash, as Debian 12's libcrypt makes them (mkpasswd,
+// openssl passwd), is set as it stands; one that begins as a hash but is not one of its
+// method's form is refused.
+TEST_F(TargetConfigure, HashesAreJudgedByTheirMethodsForm) {
+  const std::string sha512 =
+      "$6$QiaFIfFHuDqEvwsy$ooMzQRou2N.iFq.p4X1Iskk0JWEi0ZlD9aHHc5zE7qchuOh5auqmsAGj1wiCiIy5pkNZtg41o/esXzZ3AGlI0.";
+  const std::string yescrypt = "$y$j9T$F5Jx5fExrKuPp53xLKQ..1$qQ2mIOBeMLoAsikrTDgq7W/RfjyYtbCBB0F3tpDTgR2";
+  const std::pair<std::string, bool> cases[] = {
+      {sha512, true},
+      {"$6$rounds=5000$saltsalt$28oAFc.sc4mxxQrQPeOzj7ajzcJBx0fm6i0krPg/D5/KEDJ9GKBriCSdpEHuEtb9CptfiCbw9r0.vL.PlzgMa/",
+       true},
+      {"$5$kvIdssUUQopGRqCI$6mEfHjTPHaKFFL5EKVsJ2VsqXjloZV0dy0P8ul.ffM8", true},
+      {"$2b$12$nDJQaxulqJYAjXVtKooqnOAYeNtRBO0yQYL0sJN/eVMVuRgC.cHSi", true},
+      {yescrypt, true},
+      {sha512.substr(0, sha512.size() - 1), false},   // a digest cut short (a copy and paste)
+      {sha512 + "\n", false},                          // a line feed would end chpasswd's line
+      {"$6$QiaFIfFHuDqEvwsy", false},                  // the salt alone
+      {"$6$rounds=50$saltsalt$" + std::string(86, 'a'), false},
+      {"$6$salt:with:colons$" + std::string(86, 'a'), false},
+      {"$5$kvIdssUUQopGRqCI$" + std::string(86, 'a'), false},  // SHA-512's length under SHA-256
+      {"$2b$03$nDJQaxulqJYAjXVtKooqnOAYeNtRBO0yQYL0sJN/eVMVuRgC.cHSi", false},
+      {"$y$j9T$F5Jx5fExrKuPp53xLKQ..1$qQ2mIOBeMLoAsikrTDgq7W", false},
+      {"$y$", false},
+      // Clear passwords that merely contain a dollar sign, or another method's prefix.
+      {"$1$abc", true}, {"pa$6$word", true}, {"$$", true}};
+  for (const auto& [password, ok] : cases) {
+    utils::Err err = target::CheckPassword(password);
+    EXPECT_EQ(!err, ok) << password;
+    if (err) EXPECT_THAT(err->text, ::testing::HasSubstr("crypt(3) hash")) << password;
+  }
+  EXPECT_TRUE(target::IsPasswordHash(yescrypt));
+  EXPECT_FALSE(target::IsPasswordHash("$1$abc"));
+}
+
+TEST_F(TargetConfigure, HashedAndClearPasswordsGoToChpasswdEachAsItTakesThem) {
+  const std::string hash = "$5$kvIdssUUQopGRqCI$6mEfHjTPHaKFFL5EKVsJ2VsqXjloZV0dy0P8ul.ffM8";
+  using Calls = std::vector<std::pair<bool, std::string>>;
+  auto calls = [](const std::string& user, const std::string& root) {
+    Calls out;
+    for (const auto& c : target::ChpasswdCalls("anna", user, root)) out.emplace_back(c.hashed, c.input);
+    return out;
+  };
+  EXPECT_EQ(calls("clear 1", "clear 2"), (Calls{{false, "anna:clear 1\nroot:clear 2\n"}}));
+  EXPECT_EQ(calls(hash, hash), (Calls{{true, "anna:" + hash + "\nroot:" + hash + "\n"}}));
+  EXPECT_EQ(calls(hash, "clear 2"), (Calls{{false, "root:clear 2\n"}, {true, "anna:" + hash + "\n"}}));
+  EXPECT_EQ(calls("clear 1", hash), (Calls{{false, "anna:clear 1\n"}, {true, "root:" + hash + "\n"}}));
 }
 
 TEST_F(TargetConfigure, RemovingTheKeyboardAnswersIsLoggedWithItsOutcome) {
