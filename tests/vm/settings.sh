@@ -35,6 +35,10 @@ VM_USER=zorvtest
 # the live system has them in its argument list or environment.
 VM_USER_PASS='Usr pass "4821" $HOME'
 VM_ROOT_PASS="Root 'pw' \$7390 x"
+# The build's defaults are their crypt(3) hashes (SHA-512), as an integrator's should be: the
+# installer's binary holds no clear password. A fixed salt keeps the build the same from run
+# to run. The clear password reaches openssl on its standard input.
+vm_password_hash() { printf '%s\n' "$1" | openssl passwd -6 -salt ZorvVmSuiteSalt -stdin; }
 VM_HOST=zorv-vm
 VM_VG=brem
 # Appended to the name of every encrypted mapping (cryptname of the guest configuration).

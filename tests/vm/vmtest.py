@@ -318,6 +318,7 @@ def run_scenario(sc, live):
     timings["first boot total"] = m.elapsed()
     console = earlier_console + m.text()
     ins = ins_first
+    check_built_installer(ins)
     want = ([21 if sc.dirty else 25] if runs == 2 else []) + [0] * (sc.installs - 1) + [sc.expect_status]
     ins.check(f"installer exit status {' then '.join(map(str, want))}", statuses == want, " then ".join(map(str, statuses)))
     if sc.cut:
@@ -655,6 +656,34 @@ def offered_disks(screen):
     lines are drawn with "x"): the texts after "[*]" or "[ ]"."""
     screen = screen[:screen.find("<Cancel>")] if "<Cancel>" in screen else screen
     return [m.group(1) for m in re.finditer(r"\[[* ]\] +(.+?) +x", re.sub(r"  +", " ", screen))]
+
+
+def installer_bytes():
+    """The installer as the suite built it: the binaries of build/vm-installer (this
+    architecture) or the files of the cross-built package."""
+    deb = os.environ.get("ZORV_VM_INSTALLER_DEB")
+    if deb:
+        return subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True, capture_output=True).stdout
+    build = Path(os.environ.get("ZORV_VM_INSTALLER_BUILD", REPO_ROOT / "build/vm-installer"))
+    return b"".join((build / name).read_bytes() for name in ("zorv-installer", "mknsh", "mkefimenu"))
+
+
+def check_built_installer(ins):
+    """The build's default passwords are hashes: the installer holds them and neither clear
+    password."""
+    try:
+        data = installer_bytes()
+    except (OSError, subprocess.CalledProcessError) as err:
+        ins.check("the installer as built holds the passwords' hashes and neither clear password", False, str(err))
+        return
+    hashes = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; vm_password_hash \"$VM_USER_PASS\"; "
+                             "vm_password_hash \"$VM_ROOT_PASS\""], check=True, capture_output=True,
+                            text=True).stdout.split()
+    clear = [S["VM_USER_PASS"], S["VM_ROOT_PASS"]]
+    ins.check("the installer as built holds the passwords' hashes and neither clear password",
+              all(h.encode() in data for h in hashes) and not any(c.encode() in data for c in clear),
+              f"{sum(h.encode() in data for h in hashes)} of 2 hashes, "
+              f"{sum(c.encode() in data for c in clear)} clear password(s), in {len(data)} bytes")
 
 
 def vm_secrets():
