@@ -15,7 +15,7 @@ _zorv_installer()
     local cur prev words cword
     _init_completion -n = || return
 
-    local opts="-version -h -help -c -H -u -p -r -ll -vg -defsize -repo-scope -devices
+    local opts="-version -h -help -c -H -u -p -r -ll -vg -defsize -repo-scope -devices -report
         -elvees -force -server -logdis -P -X -nohard -v -O -W -A -gr -check"
 
     # -name=value: complete the value of the option before the "=".
@@ -29,6 +29,10 @@ _zorv_installer()
     case $opt in
         -c)
             _filedir '@(yml|yaml)'
+            return
+            ;;
+        -report)
+            _filedir
             return
             ;;
         -ll)

@@ -6,6 +6,7 @@
 #include "frame/check.h"
 #include "frame/driver.h"
 #include "frame/exit_status.h"
+#include "frame/receipt.h"
 #include "frame/secret_args.h"
 #include "frame/startup.h"
 #include "frame/startup_error.h"
@@ -20,15 +21,21 @@ int main(int argc, char** argv) {
     return frame::RunInstallation();
   } catch (const frame::ExitRequest& exit) {
     utils::RestoreTerminal();
+    // (nothing is written when the run ended at start-up)
+    frame::EndReceipt(exit.status, exit.status == frame::kExitTerminated ? "cancelled" : "failed");
     return exit.status;
   } catch (const std::exception& e) {
     // A fault of the installer itself: leave the terminal usable and say what happened.
     utils::RestoreTerminal();
     frame::ReportInternalError(e.what());
+    frame::ReceiptFailure(std::string("internal error: ") + e.what(), std::nullopt);
+    frame::EndReceipt(frame::kExitCommand, "failed");
     return frame::kExitCommand;
   } catch (...) {
     utils::RestoreTerminal();
     frame::ReportInternalError("an exception of unknown type");
+    frame::ReceiptFailure("internal error: an exception of unknown type", std::nullopt);
+    frame::EndReceipt(frame::kExitCommand, "failed");
     return frame::kExitCommand;
   }
 }

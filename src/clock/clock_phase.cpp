@@ -59,6 +59,7 @@ void MeasureOffset(const std::string& servers) {
       continue;
     }
     logging::Alert({std::nullopt, "info", tr("sync w/ server") + ": " + name});
+    frame::G().clockServer = name;
     logging::Alert({std::nullopt, "info", "ClockOffset: " + utils::FormatDuration(offset)});
     return;
   }

@@ -13,6 +13,7 @@
 #include "frame/exit_status.h"
 #include "frame/fatal.h"
 #include "frame/globals.h"
+#include "frame/receipt.h"
 #include "frame/settings_dump.h"
 #include "frame/signals.h"
 #include "logging/dialog.h"
@@ -55,33 +56,52 @@ class Driver {
  public:
   int Run() {
     Entry();
-    BackTitleAndAddress();
-    clocksync::SyncClock();
-    StartBanner();
-    if (!g_.settings.Verbose) clocksync::CheckNetworkAndDate();
-    target::CheckAccount();  // a user name or password that cannot be set stops before any disk is touched
-    disk::SelectDisks();
-    disk::PartitionDisks();
-    target::ChoosePackages();
-    target::MountRoot();
-    target::Bootstrap();
-    target::MountRest();
-    target::ConfigureTarget();
-    target::InstallPackageGroups({target::LinkPhosh, target::EditDisplayManager});
-    target::WriteSystemFiles();
-    target::InstallDistributionAndKernel();
-    target::SetUpBoot();
-    target::Autoremove();
-    target::FinalSources();
-    target::WriteServices();
-    target::Finish();
+    Step("preparation", [&] {
+      BackTitleAndAddress();
+      clocksync::SyncClock();
+      StartBanner();
+      if (!g_.settings.Verbose) clocksync::CheckNetworkAndDate();
+      target::CheckAccount();  // a user name or password that cannot be set stops before any disk is touched
+    });
+    Step("disk selection", [] { disk::SelectDisks(); });
+    Step("partitioning", [] { disk::PartitionDisks(); });
+    Step("package choice", [] { target::ChoosePackages(); });
+    Step("bootstrap", [&] {
+      target::MountRoot();
+      ReceiptTargetRoot(g_.chrootDir);
+      target::Bootstrap();
+      target::MountRest();
+    });
+    Step("target configuration", [] { target::ConfigureTarget(); });
+    Step("package groups",
+         [] { target::InstallPackageGroups({target::LinkPhosh, target::EditDisplayManager}); });
+    Step("system files", [] { target::WriteSystemFiles(); });
+    Step("distribution and kernel", [] { target::InstallDistributionAndKernel(); });
+    Step("boot set-up", [] { target::SetUpBoot(); });
+    Step("autoremove", [] { target::Autoremove(); });
+    Step("final sources", [] { target::FinalSources(); });
+    Step("services", [] { target::WriteServices(); });
+    // The installed system's copy, while its root is still mounted.
+    WriteTargetReceipt();
+    Step("finish", [] { target::Finish(); });
     return End();
   }
 
  private:
+  // One phase of the run, as the receipt tells it. A fatal stop leaves it open: the receipt
+  // gives it the run's end.
+  template <class Body>
+  void Step(const char* name, Body body) {
+    ReceiptPhaseBegin(name);
+    body();
+    ReceiptPhaseEnd();
+    ReceiptTake(g_);
+  }
+
   // Phase 1.
   void Entry() {
     start_ = Clock::now();
+    ReceiptStart();
     utils::TraceEntry();
     StartSignalTask();
     logging::Alert({std::nullopt, "info", SettingsDump(g_.settings, g_.config)});
@@ -136,6 +156,7 @@ class Driver {
       g_.backTitle = prompt;
       key = DialogCounter(tr("reboot after"), "", kRebootCountdown);
     }
+    EndReceipt(kExitOk, "completed");
     if (key.code != utils::kKeyEsc) {
       logging::Alert({std::nullopt, "info", tr("reboot")});
       // Debug thresholds and above keep the machine running for inspection.

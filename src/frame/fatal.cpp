@@ -6,6 +6,7 @@
 
 #include "frame/exit_status.h"
 #include "frame/globals.h"
+#include "frame/receipt.h"
 #include "logging/logger.h"
 #include "utils/duration.h"
 #include "utils/exit_removals.h"
@@ -29,6 +30,7 @@ void ErrorCheck(const utils::Err& err, const std::string& msg, int status) {
   std::unique_lock lock(gFatalMutex);
   logging::WriteTerm("\033[2J\033[H\033[?25h");
   logging::Alert({err, "error", msg});
+  ReceiptFailure(msg, err);
   const std::string cnorm = "tput cnorm";
   if (driver) G().currentCommand = cnorm;  // the current-command string belongs to the driver
   (void)G().mainShell.ShellExec(cnorm);
@@ -40,6 +42,7 @@ void ErrorCheck(const utils::Err& err, const std::string& msg, int status) {
   // without waiting for any other thread. The log is written unbuffered: nothing is lost.
   // No destructor runs on this way out: the files they would remove go here.
   utils::RestoreTerminal();
+  WriteReceipt(status, "failed");
   utils::RemoveExitFiles();
   std::_Exit(status);
 }

@@ -26,6 +26,9 @@ struct Globals {
   std::vector<std::string> selectedDisks;  // the target disks; the first carries the EFI partition
   std::string chrootPrefix;    // runs a bash script inside the target; ends with a blank
   std::string targetRepoUrl;   // the package repository the target uses now
+  std::string clockServer;     // the NTP server the clock was measured against; empty when none answered
+  std::string kernelVersion;   // the installed kernel's version, once the boot set-up has found it
+  std::vector<std::string> installedGroups;  // the package groups installed, in their order
 };
 
 // The one instance; start-up fills it, the driver and the phases read it.

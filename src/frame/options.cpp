@@ -209,6 +209,7 @@ void RegisterOptions(OptionSet& set, RunSettings& s, const OptionDefaults& d, bo
               "[public|internal]",
               "public", &s.RepoScope);
   set.AddText("devices", "set disks to partitioned", "", &s.Screws);
+  set.AddText("report", "write one more copy of the run's receipt (JSON) to this file", "", &s.ReportPath);
   set.AddFlag("elvees", "run the installer to install on elvees device", false, &s.Elvees);
   set.AddFlag("force", "run the installer with the force mode (without question)", false, &s.Force);
   set.AddFlag("server", "run the installer with server packages", false, &s.Server);

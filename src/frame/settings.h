@@ -8,7 +8,7 @@ namespace frame {
 
 struct RunSettings {
   std::string ConfigFile, BaseDir, ProgName, Lang, LogDir, LogFile;
-  std::string HostName, UserName, UserPass, RootPass, LogLevel, VgName, SizeList, RepoScope, Screws;
+  std::string HostName, UserName, UserPass, RootPass, LogLevel, VgName, SizeList, RepoScope, Screws, ReportPath;
   bool Elvees = false, Force = false, Server = false, LogDisable = false, Percentage = false,
        ExpandDisable = false, NoHard = false, Verbose = false, OneShot = false, WaylandDisable = false,
        AutoLogin = false, GrubMenu = false, Virtio = false, CryptEnabled = false;

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "frame/exit_status.h"
+#include "frame/receipt.h"
 #include "logging/logger.h"
 #include "logging/process.h"
 #include "utils/exit_removals.h"
@@ -40,6 +43,8 @@ void StartSignalTask() {
     utils::RestoreTerminal();
     logging::WriteTerm("\033[2J\033[H\033[?25h" + logging::SignalName(sig) + "\n");
     logging::Alert({std::nullopt, "info", tr("Terminated by user")});
+    const char* abbrev = sigabbrev_np(sig);
+    WriteReceipt(kExitTerminated, std::string("signal SIG") + (abbrev ? abbrev : std::to_string(sig).c_str()));
     // The main flow is not waited for, so its destructors do not run: the files they
     // would remove go here.
     utils::RemoveExitFiles();

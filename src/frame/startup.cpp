@@ -285,6 +285,17 @@ std::vector<std::string> CheckDevicesOption(const RunSettings& s, bool probe, co
   return problems;
 }
 
+std::vector<std::string> CheckReportOption(const RunSettings& s) {
+  if (s.ReportPath.empty()) return {};
+  struct stat st;
+  const std::string dir = utils::DirName(s.ReportPath);
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return {"option -report: " + tr("no directory to write the receipt in") + ": " + dir};
+  if (::stat(s.ReportPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return {"option -report: " + tr("a directory, not a file") + ": " + s.ReportPath};
+  return {};
+}
+
 std::vector<std::string> CheckDiskConfig(const TConfig& c) {
   std::vector<std::string> problems;
   if (utils::Err err = disk::CheckCryptName(c.CryptName)) problems.push_back("key \"cryptname\": " + err->text);
@@ -333,6 +344,7 @@ Refusals Startup(const std::vector<std::string>& args) {
 
   // Names and sizes that would fail only after the disks are wiped are refused now.
   refusals.RefuseAll(kExitUsage, CheckDiskOptions(s));
+  refusals.RefuseAll(kExitUsage, CheckReportOption(s));
   // A run looks for the disks when it selects them, before anything is written; a check
   // reports a missing one now.
   refusals.RefuseAll(kExitTerminated, CheckDevicesOption(s, refusals.Checking()));

@@ -47,6 +47,10 @@ std::vector<std::string> CheckDiskOptions(const RunSettings& settings, const std
 std::vector<std::string> CheckDevicesOption(const RunSettings& settings, bool probe,
                                             const std::string& devDir = "/dev");
 
+// The problems of -report: the receipt's extra copy needs a file name in a directory that
+// exists (a factory line's stick, mounted), not a directory.
+std::vector<std::string> CheckReportOption(const RunSettings& settings);
+
 // The same for the configuration: cryptname and the three partsize sizes, each naming its
 // key. Start-up prints them all and ends the run with 19.
 std::vector<std::string> CheckDiskConfig(const TConfig& config);

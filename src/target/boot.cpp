@@ -230,7 +230,9 @@ void SetUpBoot() {
 
   // 2: the installed kernel.
   std::string version;
-  frame::ErrorCheck(KernelVersion(productDir, g.config.KernelName, version), tr("get kernel version"),
+  utils::Err versionErr = KernelVersion(productDir, g.config.KernelName, version);
+  if (!versionErr) g.kernelVersion = version;
+  frame::ErrorCheck(versionErr, tr("get kernel version"),
                     frame::kExitCommand);
   s.KernelVer = version;
   logging::Alert({std::nullopt, "debug", tr("get kernel version") + ": " + version});

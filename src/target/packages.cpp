@@ -122,6 +122,7 @@ void InstallGroup(const std::string& alias, const std::string& name) {
   const auto start = std::chrono::steady_clock::now();
   const std::string msg = Fill(tr("install %s pack"), name);
   frame::ErrorCheck(InstallWrap(alias), msg, frame::kExitCommand);
+  frame::G().installedGroups.push_back(alias);
   frame::TimeIsDone(msg + ": " + tr("completed"), start);
 }
 void InstallGroup(const std::string& alias) { InstallGroup(alias, alias); }

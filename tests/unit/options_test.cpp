@@ -395,11 +395,12 @@ TEST(Usage, ListsEveryOptionWithUsageTextAndDefault) {
   EXPECT_EQ(Usage("/opt/zorv-installer", TestDefaults()), kExpectedUsage);
 }
 
-TEST(Usage, HasTwentyFourOptions) {
+TEST(Usage, HasTwentyFiveOptions) {
   std::string u = Usage("/opt/zorv-installer", TestDefaults());
   int lines = 0;
   for (size_t at = u.find("\n  -"); at != std::string::npos; at = u.find("\n  -", at + 1)) ++lines;
-  EXPECT_EQ(lines, 24);
+  EXPECT_EQ(lines, 25);
+  EXPECT_NE(u.find("\n  -report value\n"), std::string::npos) << u;
 }
 
 TEST(Usage, NeverShowsPasswordDefaults) {
