@@ -554,6 +554,71 @@ def check_entries(sh, ins, e, foreign):
               " ".join(f"{n}:{g}" for n, g in mine) + f"; efi {efi}; other disk's {foreign}")
 
 
+SCHEMA = json.loads((REPO_ROOT / "docs" / "receipt.schema.json").read_text())
+
+
+def check_receipt(sh, ins, e, secrets):
+    """The installer's receipt in the installed system against the system itself: valid by
+    its schema, the run completed; each volume's and the EFI partition's UUID what blkid
+    reads, each volume of a fixed size that size, the disks by serial number and size, the
+    kernel the one running; no password or hash of one."""
+    text, status = sh.run("cat /var/log/zorv-installer/receipt.json")
+    try:
+        doc = json.loads(text)
+    except ValueError as err:
+        ins.check("receipt in the installed system", False, f"status {status}: {err}")
+        return
+    try:
+        import jsonschema
+        jsonschema.validate(doc, SCHEMA)
+        valid = ""
+    except ImportError:
+        valid = "jsonschema is missing on the host (python3-jsonschema)"
+    except Exception as err:  # jsonschema.ValidationError
+        valid = str(err).splitlines()[0]
+    ins.check("receipt in the installed system: valid by docs/receipt.schema.json, the run completed with 0",
+              not valid and doc.get("exit_status") == 0 and doc.get("ending") == "completed",
+              valid or f"{doc.get('ending')} {doc.get('exit_status')}")
+    vg = e["vg"]
+    probe, _ = sh.run(f"for v in $(lvs --noheadings -o lv_name {vg}); do echo \"$v $(blkid -s UUID -o value /dev/{vg}/$v) "
+                      f"$(lvs --noheadings --nosuffix --units m -o lv_size {vg}/$v | tr -d ' ')\"; done; "
+                      "echo \"efi $(findmnt -no UUID /boot/efi)\"; echo \"kernel $(uname -r)\"; "
+                      "for d in $(lsblk -dnpo PATH); do echo \"disk $(lsblk -dno SERIAL $d) $(lsblk -bdno SIZE $d)\"; done",
+                      120)
+    have = {}
+    disks = {}
+    for line in probe.strip().splitlines():
+        f = line.split()
+        if f and f[0] == "disk" and len(f) == 3:
+            disks[f[1]] = int(f[2])
+        elif len(f) >= 2:
+            have[f[0]] = f[1:]
+    wrong = []
+    for v in doc.get("volume_group", {}).get("volumes", []):
+        got = have.get(v["name"])
+        if not got or got[0] != v["uuid"]:
+            wrong.append(f"{v['name']} uuid {v['uuid']} vs {got}")
+        elif v.get("size", "").endswith("m") and len(got) > 1 and float(got[1]) != float(v["size"][:-1]):
+            wrong.append(f"{v['name']} size {v['size']} vs {got[1]}m")
+    if set(v["name"] for v in doc.get("volume_group", {}).get("volumes", [])) != {n for n in have
+                                                                                   if n not in ("efi", "kernel")}:
+        wrong.append(f"volumes {sorted(have)}")
+    if have.get("efi", [""])[0] != doc.get("efi_partition", {}).get("uuid"):
+        wrong.append(f"efi {doc.get('efi_partition')} vs {have.get('efi')}")
+    if have.get("kernel", [""])[0] != doc.get("kernel"):
+        wrong.append(f"kernel {doc.get('kernel')} vs {have.get('kernel')}")
+    for d in doc.get("disks", []):
+        if disks.get(d.get("serial")) != d.get("size_bytes"):
+            wrong.append(f"disk {d.get('serial')} {d.get('size_bytes')} vs {disks}")
+    if len(doc.get("disks", [])) != len(e["disks"]):
+        wrong.append(f"{len(doc.get('disks', []))} disks")
+    ins.check("receipt against the disk: volumes' and EFI partition's UUIDs and sizes, disks by serial and size, "
+              "the running kernel", not wrong, "; ".join(wrong)[:300] or
+              f"{len(doc['volume_group']['volumes'])} volumes, kernel {doc.get('kernel')}")
+    leaked = [s for s in secrets if s in text]
+    ins.check("receipt holds no password or hash of one", not leaked, f"{len(leaked)} found")
+
+
 def check_reinstalled(sh, ins, run, e):
     """The installed system of the second installation: every fstab UUID is a file system
     on the target disks, as its device's superblock says (blkid -p), the second
@@ -946,6 +1011,10 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         timings["power-on to login"] = m.elapsed()
         say(f"[{stamp(t0)}] logged in as {e['user']}, root through su -; inspecting")
         inspect(sh, e, ins)
+        hashes = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; vm_password_hash \"$VM_USER_PASS\"; "
+                                 "vm_password_hash \"$VM_ROOT_PASS\""], check=True, capture_output=True,
+                                text=True).stdout.split()
+        check_receipt(sh, ins, e, [S["VM_USER_PASS"], S["VM_ROOT_PASS"]] + hashes)
         if sc.reinstall:
             check_reinstalled(sh, ins, run, e)
         if sc.dirty:
