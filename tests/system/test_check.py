@@ -60,6 +60,9 @@ BROKEN = [
          'key "zorvlabel": "Zorv: Linux" contains ":" or a line break',
          "option -p: invalid password: user [ empty: chpasswd sets no empty password",
          "option -r: invalid password: root [ longer than 511 bytes, which PAM refuses ]"]),
+    # The receipt's extra copy on a stick that is not mounted.
+    ("check-report", dict(args=["-report", "/media/no-stick/receipt.json"]),
+     2, ["option -report: no directory to write the receipt in: /media/no-stick"]),
     # A hash cut short in a copy: chpasswd -e would set it, and nobody could log in.
     ("check-hash", dict(args=["-p", "$6$QiaFIfFHuDqEvwsy$ooMzQRou2N.iFq.p4X1Iskk0JWEi0ZlD9aHHc5zE7qchuOh5auqm"]),
      2, ["option -p: invalid password: user [ begins as a crypt(3) hash ($y$, $6$, $5$ or $2b$) but is not one in "
