@@ -422,12 +422,14 @@ def check_dirty_runs(ins, console, log_text, other):
 
 
 MIB = 1 << 20
-# Where zorv-dirty's partitions began on each disk, and the mark each one's own signature
-# leaves there: (disk index, partition start, offset of the mark, mark).
+# Where zorv-dirty's partitions began on the first disk, and the mark each one's own
+# signature leaves there: (disk index, partition start, offset of the mark, mark). The
+# second disk's old partitions are not among them: with its primary GPT header zeroed, the
+# kernel never knew them as devices, so no tool that probes devices can find what they hold.
 OLD_MARKS = [
     (0, 1 * MIB, 3, b"NTFS    "), (0, 257 * MIB, 0x10040, b"_BHRfS_M"), (0, 769 * MIB, 0x438, b"\x53\xef"),
     (0, 1025 * MIB, 0x1000, b"\xfc\x4e\x2b\xa9"), (0, 1537 * MIB, 0, b"LUKS\xba\xbe"),
-    (0, 2049 * MIB, 0x200, b"LABELONE"), (1, 1 * MIB, 0x438, b"\x53\xef"), (1, 1025 * MIB, 0x10040, b"_BHRfS_M"),
+    (0, 2049 * MIB, 0x200, b"LABELONE"),
 ]
 
 
