@@ -429,7 +429,7 @@ MIB = 1 << 20
 OLD_MARKS = [
     (0, 1 * MIB, 3, b"NTFS    "), (0, 257 * MIB, 0x10040, b"_BHRfS_M"), (0, 769 * MIB, 0x438, b"\x53\xef"),
     (0, 1025 * MIB, 0x1000, b"\xfc\x4e\x2b\xa9"), (0, 1537 * MIB, 0, b"LUKS\xba\xbe"),
-    (0, 2049 * MIB, 0x200, b"LABELONE"),
+    (0, 2049 * MIB, 0x218, b"LVM2 001"),
 ]
 
 
