@@ -559,12 +559,14 @@ def check_entries(sh, ins, e, foreign):
 SCHEMA = json.loads((REPO_ROOT / "docs" / "receipt.schema.json").read_text())
 
 
-def check_receipt(sh, ins, e, secrets):
+def check_receipt(sh, ins, e, secrets, run=None):
     """The installer's receipt in the installed system against the system itself: valid by
     its schema, the run completed; each volume's and the EFI partition's UUID what blkid
     reads, each volume of a fixed size that size, the disks by serial number and size, the
     kernel the one running; no password or hash of one."""
     text, status = sh.run("cat /var/log/zorv-installer/receipt.json")
+    if run is not None:
+        (run / "receipt.json").write_text(text.strip() + "\n")
     try:
         doc = json.loads(text)
     except ValueError as err:
@@ -1016,7 +1018,7 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         hashes = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; vm_password_hash \"$VM_USER_PASS\"; "
                                  "vm_password_hash \"$VM_ROOT_PASS\""], check=True, capture_output=True,
                                 text=True).stdout.split()
-        check_receipt(sh, ins, e, [S["VM_USER_PASS"], S["VM_ROOT_PASS"]] + hashes)
+        check_receipt(sh, ins, e, [S["VM_USER_PASS"], S["VM_ROOT_PASS"]] + hashes, run)
         if sc.reinstall:
             check_reinstalled(sh, ins, run, e)
         if sc.dirty:
