@@ -363,6 +363,8 @@ const char* const kExpectedUsage =
     "[public|internal] (default \"public\")\n"
     "  -devices value\n"
     "    \tset disks to partitioned\n"
+    "  -report value\n"
+    "    \twrite one more copy of the run's receipt (JSON) to this file\n"
     "  -elvees\n"
     "    \trun the installer to install on elvees device\n"
     "  -force\n"

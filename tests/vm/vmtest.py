@@ -584,8 +584,9 @@ def check_receipt(sh, ins, e, secrets, run=None):
               not valid and doc.get("exit_status") == 0 and doc.get("ending") == "completed",
               valid or f"{doc.get('ending')} {doc.get('exit_status')}")
     vg = e["vg"]
+    # (the installed system's locale writes "3072,00": the C locale's numbers are read)
     probe, _ = sh.run(f"for v in $(lvs --noheadings -o lv_name {vg}); do echo \"$v $(blkid -s UUID -o value /dev/{vg}/$v) "
-                      f"$(lvs --noheadings --nosuffix --units m -o lv_size {vg}/$v | tr -d ' ')\"; done; "
+                      f"$(LC_ALL=C lvs --noheadings --nosuffix --units m -o lv_size {vg}/$v | tr -d ' ')\"; done; "
                       "echo \"efi $(findmnt -no UUID /boot/efi)\"; echo \"kernel $(uname -r)\"; "
                       "for d in $(lsblk -dnpo PATH); do echo \"disk $(lsblk -dno SERIAL $d) $(lsblk -bdno SIZE $d)\"; done",
                       120)
@@ -602,7 +603,8 @@ def check_receipt(sh, ins, e, secrets, run=None):
         got = have.get(v["name"])
         if not got or got[0] != v["uuid"]:
             wrong.append(f"{v['name']} uuid {v['uuid']} vs {got}")
-        elif v.get("size", "").endswith("m") and len(got) > 1 and float(got[1]) != float(v["size"][:-1]):
+        elif re.fullmatch(r"[0-9]+m?", v.get("size") or "") and len(got) > 1 and \
+                float(got[1].replace(",", ".")) != float(v["size"].rstrip("m")):  # MiB, LVM's unit
             wrong.append(f"{v['name']} size {v['size']} vs {got[1]}m")
     if set(v["name"] for v in doc.get("volume_group", {}).get("volumes", [])) != {n for n in have
                                                                                    if n not in ("efi", "kernel")}:
