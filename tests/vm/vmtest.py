@@ -1123,4 +1123,10 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    try:
+        sys.exit(main(sys.argv))
+    finally:
+        # A fault of the suite itself must not leave its machines running (they hold the
+        # disk images' locks).
+        from machine import kill_all
+        kill_all()
