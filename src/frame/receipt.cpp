@@ -189,40 +189,20 @@ json Build(const State& st, int status, const std::string& ending) {
           {"user_name", Text(st.userName)}};
 }
 
-// Makes dir and the directories above it that are missing, mode 0755 (a target whose
-// bootstrap failed has no /var/log yet).
-utils::Err MakeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/") return std::nullopt;
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) return std::nullopt;
-  if (utils::Err err = MakeDirs(utils::DirName(dir))) return err;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return utils::MakeErr(utils::PathErrText("mkdir", dir, errno));
-  return std::nullopt;
-}
-
 // Writes text to path through a temporary file beside it (a half-written receipt is never
 // left under its name), mode 0644; with makeDirs the directories are made when missing.
 utils::Err WriteFileAtomically(const std::string& path, const std::string& text, bool makeDirs) {
+  // (a target whose bootstrap failed has no /var/log yet)
   if (makeDirs)
-    if (utils::Err err = MakeDirs(utils::DirName(path))) return err;
+    if (utils::Err err = utils::MakeDirAll(utils::DirName(path), 0755)) return err;
   const std::string tmp = path + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return utils::MakeErr(utils::PathErrText("open", tmp, errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return utils::MakeErr(utils::PathErrText("write", tmp, e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  const bool written = utils::WriteAll(fd, text) && ::fsync(fd) == 0;
+  const int writeErr = errno;
+  if (::close(fd) != 0 || !written) {
     ::unlink(tmp.c_str());
-    return utils::MakeErr(utils::PathErrText("write", tmp, errno));
+    return utils::MakeErr(utils::PathErrText("write", tmp, written ? errno : writeErr));
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;

@@ -739,6 +739,13 @@ def installer_bytes():
     return b"".join((build / name).read_bytes() for name in ("zorv-installer", "mknsh", "mkefimenu"))
 
 
+def vm_password_hashes():
+    """The hashes of both passwords that the suite builds the installer with (settings.sh)."""
+    return subprocess.run(["bash", "-c", f". {HERE}/settings.sh; vm_password_hash \"$VM_USER_PASS\"; "
+                           "vm_password_hash \"$VM_ROOT_PASS\""], check=True, capture_output=True,
+                          text=True).stdout.split()
+
+
 def check_built_installer(ins):
     """The build's default passwords are hashes: the installer holds them and neither clear
     password."""
@@ -747,9 +754,7 @@ def check_built_installer(ins):
     except (OSError, subprocess.CalledProcessError) as err:
         ins.check("the installer as built holds the passwords' hashes and neither clear password", False, str(err))
         return
-    hashes = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; vm_password_hash \"$VM_USER_PASS\"; "
-                             "vm_password_hash \"$VM_ROOT_PASS\""], check=True, capture_output=True,
-                            text=True).stdout.split()
+    hashes = vm_password_hashes()
     clear = [S["VM_USER_PASS"], S["VM_ROOT_PASS"]]
     ins.check("the installer as built holds the passwords' hashes and neither clear password",
               all(h.encode() in data for h in hashes) and not any(c.encode() in data for c in clear),
@@ -1017,10 +1022,7 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
         timings["power-on to login"] = m.elapsed()
         say(f"[{stamp(t0)}] logged in as {e['user']}, root through su -; inspecting")
         inspect(sh, e, ins)
-        hashes = subprocess.run(["bash", "-c", f". {HERE}/settings.sh; vm_password_hash \"$VM_USER_PASS\"; "
-                                 "vm_password_hash \"$VM_ROOT_PASS\""], check=True, capture_output=True,
-                                text=True).stdout.split()
-        check_receipt(sh, ins, e, [S["VM_USER_PASS"], S["VM_ROOT_PASS"]] + hashes, run)
+        check_receipt(sh, ins, e, [S["VM_USER_PASS"], S["VM_ROOT_PASS"]] + vm_password_hashes(), run)
         if sc.reinstall:
             check_reinstalled(sh, ins, run, e)
         if sc.dirty:
