@@ -120,8 +120,22 @@ class Disk:
     first: "cdrom" (a SATA CD-ROM drive on amd64, SCSI on arm64: /dev/sr0) or "usb" (a USB
     stick behind an xHCI controller: an sdX disk)."""
 
-    def __init__(self, path, serial, snapshot=False, kind="virtio"):
+    def __init__(self, path, serial, snapshot=False, kind="virtio", storage=None):
         self.path, self.serial, self.snapshot, self.kind = path, serial, snapshot, kind
+        # "emmc" or "sd": the disk takes the time that class of the boards' storage takes
+        # (tests/vm/storage.py, served by nbdkit); None: the host file's own speed
+        self.storage = storage
+
+
+STORAGE_PLUGIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "storage.py")
+
+
+def storage_class():
+    """The boards' storage the target disks model: ZORV_VM_STORAGE=emmc or sd, or none."""
+    kind = os.environ.get("ZORV_VM_STORAGE", "") or None
+    if kind not in (None, "emmc", "sd"):
+        raise MachineError(f"ZORV_VM_STORAGE: unknown storage class {kind}: emmc or sd")
+    return kind
 
 
 def disk_cache(disk):
@@ -132,6 +146,8 @@ def disk_cache(disk):
     mode = os.environ.get("ZORV_VM_DISK_CACHE", "unsafe")
     if mode not in ("unsafe", "writeback", "none", "directsync", "writethrough"):
         raise MachineError(f"ZORV_VM_DISK_CACHE: unknown cache mode {mode}")
+    if disk.storage:
+        return "writeback"  # the modelled device's flushes are its own: every one must reach it
     return "unsafe" if disk.snapshot else mode
 
 
@@ -173,6 +189,7 @@ class Machine:
         self._partial = b""
         self._held = b""
         self._fatal = None  # why the machine was ended at once (KVM could not run it)
+        self._servers = []  # the nbdkit processes of the disks that model the boards' storage
 
     @staticmethod
     def fresh_vars(path, arch="amd64"):
@@ -204,7 +221,11 @@ class Machine:
                     + self.board_serial.replace(",", ",,")]
         cmd += ["-nic", "user,model=virtio-net-pci,restrict=on" if self.network else "none"]
         for i, d in enumerate(self.disks):
-            opts = f"file={d.path},if=none,id=disk{i},format=raw,cache={disk_cache(d)}"
+            if d.storage:
+                opts = (f"file.driver=nbd,file.server.type=unix,file.server.path={self.storage_socket(d)},"
+                        f"if=none,id=disk{i},format=raw,cache={disk_cache(d)}")
+            else:
+                opts = f"file={d.path},if=none,id=disk{i},format=raw,cache={disk_cache(d)}"
             if d.snapshot:
                 opts += ",snapshot=on"
             if d.kind == "cdrom":
@@ -227,7 +248,45 @@ class Machine:
             cmd += ["-kernel", self.kernel, "-initrd", self.initrd, "-append", self.append]
         return cmd
 
+    def storage_socket(self, disk):
+        return os.path.join(self.run_dir, f"{self.name}-{disk.serial}.nbd")
+
+    def _serve_storage(self):
+        """Starts an nbdkit for each disk that models the boards' storage; its counts go to
+        <machine>-<serial>.storage in the run directory."""
+        for d in self.disks:
+            if not d.storage:
+                continue
+            sock = self.storage_socket(d)
+            if os.path.exists(sock):
+                os.unlink(sock)
+            stats = os.path.join(self.run_dir, f"{self.name}-{d.serial}.storage")
+            log = open(os.path.join(self.run_dir, f"{self.name}-{d.serial}.nbdkit.log"), "wb")
+            proc = subprocess.Popen(["nbdkit", "--foreground", "--exit-with-parent", "--unix", sock, "python",
+                                     STORAGE_PLUGIN, f"file={d.path}", f"class={d.storage}", f"stats={stats}"],
+                                    stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+            log.close()
+            self._servers.append(proc)
+            deadline = time.monotonic() + 30
+            while not os.path.exists(sock):
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    self._stop_storage()
+                    raise MachineError(f"{self.name}: nbdkit did not serve {d.path} (see its log beside it)")
+                time.sleep(0.1)
+
+    def _stop_storage(self):
+        for proc in self._servers:
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self._servers = []
+
     def start(self):
+        self._serve_storage()
         self._log = open(self.log_path, "wb")
         self._started = time.monotonic()
         self._proc = subprocess.Popen(self.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -266,6 +325,8 @@ class Machine:
                 *lines, self._partial = self._partial.split(b"\n")
                 for line in lines:
                     self.echo(line.decode("utf-8", "replace"))
+        self._proc.wait()
+        self._stop_storage()
         RUNNING.discard(self)
         with self._lock:
             self._lock.notify_all()

@@ -42,7 +42,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent / "replay"))
 
 from inspect_target import Inspection, check_live_log, inspect, log_in, start_up_state  # noqa: E402
-from machine import Disk, Machine, MachineError, Shell  # noqa: E402
+from machine import Disk, Machine, MachineError, Shell, storage_class  # noqa: E402
 from replay_steps import RecordError, steps  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -192,6 +192,7 @@ def run_scenario(sc, live):
         if old.is_file():
             old.unlink()
     (run / "disk-cache").write_text(os.environ.get("ZORV_VM_DISK_CACHE", "unsafe") + "\n")
+    (run / "storage").write_text((storage_class() or "host") + "\n")
     shutil.rmtree(run / "earlier-live-log", ignore_errors=True)  # a reinstall's, from an earlier run
     t0 = time.monotonic()
     timings = {}
@@ -202,7 +203,7 @@ def run_scenario(sc, live):
         path = run / f"{serial}.raw"
         with open(path, "wb") as f:
             f.truncate(gib << 30)
-        targets.append(Disk(str(path), serial))
+        targets.append(Disk(str(path), serial, storage=storage_class()))
     logdisk = run / "zorvlog.raw"
     with open(logdisk, "wb") as f:
         f.truncate(16 << 20)
@@ -1066,7 +1067,8 @@ def summarise(sc, ins, timings=None):
 def earlier_run(sc):
     """The run directory of an earlier run of the scenario and its target disks."""
     run = Path(S["VM_RUNS"]) / sc.name
-    return run, [Disk(str(run / f"target{i}.raw"), f"target{i}") for i in range(len(sc.disks_gib))]
+    return run, [Disk(str(run / f"target{i}.raw"), f"target{i}", storage=storage_class())
+                 for i in range(len(sc.disks_gib))]
 
 
 def open_only(sc, live):

@@ -1,0 +1,96 @@
+"""The model of the boards' storage: the rates its classes come to, and the device served by
+nbdkit to a real NBD client (qemu-io), where both are installed."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import storage  # noqa: E402
+
+
+class Rates(unittest.TestCase):
+    def test_classes_come_to_their_rates(self):
+        # class, random 4 KiB writes a second, sequential MB/s in 1 MiB writes, one flush (ms)
+        for kind, random_iops, seq_mbs, flush_ms in (("emmc", (1800, 2400), (55, 65), 15),
+                                                     ("sd", (250, 400), (18, 22), 40)):
+            with self.subTest(kind=kind):
+                d = storage.Device(kind)
+                t = sum(d.cost("write", (i * 7919 % 5000) * 8192, 4096) for i in range(1000))
+                self.assertTrue(random_iops[0] <= 1000 / t <= random_iops[1], 1000 / t)
+                d = storage.Device(kind)
+                t = sum(d.cost("write", i << 20, 1 << 20) for i in range(100))
+                self.assertTrue(seq_mbs[0] <= 100 * (1 << 20) / t / 1e6 <= seq_mbs[1], t)
+                self.assertAlmostEqual(d.cost("flush"), flush_ms / 1000)
+
+    def test_what_counts_as_sequential_fua_and_reads(self):
+        d = storage.Device("emmc")
+        first = d.cost("write", 0, 4096)
+        after = d.cost("write", 4096, 4096)        # continues the last write
+        back = d.cost("write", 0, 4096)            # not where the last one ended
+        self.assertAlmostEqual(first - after, storage.CLASSES["emmc"]["write_request"])
+        self.assertAlmostEqual(back, first)
+        fua = d.cost("write", 4096, 4096, fua=True)
+        self.assertAlmostEqual(fua - after, storage.CLASSES["emmc"]["flush"])
+        self.assertLess(d.cost("read", 1 << 30, 4096), first)  # reads are cheaper than writes
+        c = d.counts
+        self.assertEqual((c["writes"], c["random_writes"], c["fua_writes"], c["reads"], c["write_bytes"]),
+                         (4, 2, 1, 1, 4 * 4096))
+        report = d.report()
+        self.assertIn("class emmc\n", report)
+        self.assertRegex(report, r"busy 0\.0\d\d\n")
+
+    def test_unknown_class_and_request(self):
+        with self.assertRaises(ValueError):
+            storage.Device("nvme")
+        with self.assertRaises(ValueError):
+            storage.Device("sd").cost("trim", 0, 4096)
+
+
+@unittest.skipUnless(shutil.which("nbdkit") and shutil.which("qemu-io")
+                     and os.path.exists("/usr/lib/x86_64-linux-gnu/nbdkit/plugins/nbdkit-python-plugin.so"),
+                     "nbdkit with its Python plugin, or qemu-io, is not installed")
+class Served(unittest.TestCase):
+    """The device through nbdkit: what is written reaches the file, and flushes take their time."""
+
+    def test_writes_reach_the_file_and_flushes_cost(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            disk, sock, stats = Path(tmp, "d.raw"), Path(tmp, "d.sock"), Path(tmp, "d.storage")
+            with open(disk, "wb") as f:
+                f.truncate(64 << 20)
+            server = subprocess.Popen(["nbdkit", "--foreground", "--unix", str(sock), "python", storage.__file__,
+                                       f"file={disk}", "class=sd", f"stats={stats}"],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                for _ in range(100):
+                    if sock.exists():
+                        break
+                    time.sleep(0.1)
+                io = ["qemu-io", "-t", "writeback", "--image-opts",
+                      f"driver=nbd,server.type=unix,server.path={sock}"]
+                t0 = time.monotonic()
+                out = subprocess.run(io + ["-c", "write -P 0x5a 1M 8k"] + ["-c", "flush"] * 20,
+                                     capture_output=True, text=True, timeout=60)
+                took = time.monotonic() - t0
+                self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+            finally:
+                server.terminate()
+                server.wait(timeout=30)
+            with open(disk, "rb") as f:
+                f.seek(1 << 20)
+                self.assertEqual(f.read(8192), b"\x5a" * 8192)
+            self.assertGreaterEqual(took, 20 * storage.CLASSES["sd"]["flush"])
+            counts = dict(line.split(" ", 1) for line in stats.read_text().splitlines())
+            self.assertEqual(counts["class"], "sd")
+            self.assertEqual((counts["writes"], counts["write_bytes"]), ("1", "8192"))
+            self.assertGreaterEqual(int(counts["flushes"]), 20)
+            self.assertTrue(re.fullmatch(r"\d+\.\d{3}", counts["busy"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
