@@ -148,7 +148,9 @@ SCENARIOS = {
     "powercut-luks": Scenario("powercut-luks", [4, 4], "zorv.env=ENABLE_CRYPT", crypt=True, cut="luksFormat"),
     "powercut-bootstrap": Scenario("powercut-bootstrap", [int(S["DISK_GIB"])], cut="debootstrap@90"),
     "powercut-packages": Scenario("powercut-packages", [int(S["DISK_GIB"])], cut="apt-get+install@60"),
-    "powercut-boot": Scenario("powercut-boot", [int(S["DISK_GIB"])], cut="mknsh"),
+    # The boot set-up: the installed kernel's initramfs half made (mknsh, after it, takes a
+    # fraction of a second: too short to be caught).
+    "powercut-boot": Scenario("powercut-boot", [int(S["DISK_GIB"])], cut="mkinitramfs@15"),
     "cdrom": Scenario("cdrom", [int(S["DISK_GIB"])], medium="cdrom"),
     "usb": Scenario("usb", [int(S["DISK_GIB"])], medium="usb"),
     # The operator's way: dialog boxes on the serial console, answered by operate(); the
