@@ -7,6 +7,9 @@
                                     blank disk from the same live image (RUNS_DIR/replay)
   vm_speed.py breakdown RUN_DIR...  where the time of the bootstrap, the package groups and the
                                     kernel went, by what dpkg in the target spent it on
+  vm_speed.py storage RUN_DIR...    runs on the model of the boards' storage (ZORV_VM_STORAGE):
+                                    the installer's time, what the modelled device did, the work
+                                    done more than once, and each run's saving against the first
   vm_speed.py same RUN_A RUN_B      whether two installations left the same system: package
                                     list and every file under /etc, less those that carry a
                                     run's own identifiers, keys or dates
@@ -244,6 +247,68 @@ def breakdown(run):
     return 0
 
 
+def device_counts(run, machine="install"):
+    """What the modelled storage did during the installation: the counts of each target disk
+    (tests/vm/storage.py), summed."""
+    total = {}
+    for path in sorted(Path(run).glob(f"{machine}-*.storage")):
+        for line in load(path).splitlines():
+            key, _, val = line.partition(" ")
+            if key != "class":
+                total[key] = total.get(key, 0) + float(val)
+    return total
+
+
+def repeats(run):
+    """Work an installation does more than once, or may: trigger runs per package (the
+    target's dpkg log), initramfs generations and locale generations (the installer's log)."""
+    run = Path(run)
+    dpkg = load(run / "dpkg.log") if (run / "dpkg.log").is_file() else ""
+    log = load(run / "live-log" / "zorv-installer.log")
+    triggers = {}
+    for line in dpkg.splitlines():
+        words = line.split()
+        if len(words) > 3 and words[2] == "trigproc":
+            name = words[3].split(":")[0]
+            triggers[name] = triggers.get(name, 0) + 1
+    return {"trigger runs": triggers,
+            "initramfs generations": len(re.findall(r"update-initramfs: Generating ", log)),
+            "locale generations": len(re.findall(r"^Generating locales", log, re.M))}
+
+
+def installer_seconds(run):
+    took = value(Path(run) / "installer-time", "")
+    if took:
+        return float(took)
+    total = re.search(r"all completed \[ ([^ ]+) \]", load(Path(run) / "live-log" / "zorv-installer.log"))
+    return seconds(total.group(1)) if total else 0.0
+
+
+def storage(runs):
+    first = None
+    for run in map(Path, runs):
+        took = installer_seconds(run)
+        kind = value(run / "storage", "host")
+        line = f"== {run.parent.name}/{run.name}: storage {kind}, installer {took:.1f} s"
+        if first is None:
+            first = took
+        elif first:
+            line += f", {100 * (first - took) / first:+.1f} % against the first"
+        print(line)
+        dev = device_counts(run)
+        if dev:
+            print(f"  device busy {dev.get('busy', 0):.0f} s ({100 * dev.get('busy', 0) / took if took else 0:.0f} % of the "
+                  f"installer's time): {dev.get('writes', 0):.0f} writes ({dev.get('random_writes', 0):.0f} not "
+                  f"sequential, {dev.get('write_bytes', 0) / 1e6:.0f} MB), {dev.get('flushes', 0):.0f} flushes, "
+                  f"{dev.get('fua_writes', 0):.0f} FUA writes, {dev.get('reads', 0):.0f} reads "
+                  f"({dev.get('read_bytes', 0) / 1e6:.0f} MB)")
+        rep = repeats(run)
+        trig = ", ".join(f"{k} {v}" for k, v in sorted(rep["trigger runs"].items(), key=lambda kv: -kv[1]))
+        print(f"  trigger runs: {trig or 'none'}; initramfs generations {rep['initramfs generations']}; "
+              f"locale generations {rep['locale generations']}")
+    return 0
+
+
 def same(a, b):
     a, b = Path(a), Path(b)
     ok = True
@@ -275,6 +340,8 @@ def main(argv):
         return ratio(argv[2])
     if len(argv) >= 3 and argv[1] == "breakdown":
         return max(breakdown(r) for r in argv[2:])
+    if len(argv) >= 3 and argv[1] == "storage":
+        return storage(argv[2:])
     if len(argv) == 4 and argv[1] == "same":
         return same(argv[2], argv[3])
     print(__doc__)

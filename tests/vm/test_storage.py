@@ -92,5 +92,35 @@ class Served(unittest.TestCase):
             self.assertTrue(re.fullmatch(r"\d+\.\d{3}", counts["busy"]))
 
 
+class Figures(unittest.TestCase):
+    """bench/vm_speed.py storage: what it reads from a run directory."""
+
+    def test_counts_and_repeated_work(self):
+        sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+        import vm_speed
+        with tempfile.TemporaryDirectory() as tmp:
+            run = Path(tmp, "timed")
+            (run / "live-log").mkdir(parents=True)
+            (run / "live-log" / "zorv-installer.log").write_text(
+                "update-initramfs: deferring update (trigger activated)\n"
+                "update-initramfs: Generating /boot/initrd.img-6.1.0-58-amd64\n"
+                "Generating locales (this might take a while)...\n"
+                "12:00:00 [ INFO ] - all completed [ 40m10.5s ]\n")
+            (run / "dpkg.log").write_text(
+                "2026-12-18 01:00:01 trigproc libc-bin:amd64 2.36 <none>\n"
+                "2026-12-18 01:00:02 status half-configured libc-bin:amd64 2.36\n"
+                "2026-12-18 01:05:01 trigproc libc-bin:amd64 2.36 <none>\n"
+                "2026-12-18 01:06:01 trigproc initramfs-tools:all 0.142 <none>\n")
+            for disk, busy in (("target0", "100.250"), ("target1", "20.000")):
+                (run / f"install-{disk}.storage").write_text(f"class emmc\nbusy {busy}\nwrites 10\nflushes 4\n")
+            (run / "install-target0.nbdkit.log").write_text("")
+            self.assertEqual(vm_speed.repeats(run), {"trigger runs": {"libc-bin": 2, "initramfs-tools": 1},
+                                                     "initramfs generations": 1, "locale generations": 1})
+            self.assertEqual(vm_speed.device_counts(run), {"busy": 120.25, "writes": 20, "flushes": 8})
+            self.assertAlmostEqual(vm_speed.installer_seconds(run), 2410.5)
+            (run / "installer-time").write_text("2400.125\n")
+            self.assertAlmostEqual(vm_speed.installer_seconds(run), 2400.125)
+
+
 if __name__ == "__main__":
     unittest.main()
