@@ -1019,8 +1019,10 @@ def second_boot(sc, run, targets, vars_file, ins, t0, timings):
     say(f"== {sc.name}: second boot, the installed disk(s) alone through the UEFI firmware; console: {m.log_path}")
     m.start()
     try:
-        m.expect(r"startup\.nsh", LIVE_UP)
-        timings["firmware to startup.nsh"] = m.elapsed()
+        # A physical machine's installation makes a firmware entry, which the firmware tries
+        # first: it starts the kernel itself, without the shell's startup.nsh.
+        m.expect(r"startup\.nsh|BdsDxe: starting Boot[0-9A-F]{4} \"" + re.escape(LABEL) + '"', LIVE_UP)
+        timings["firmware to the boot loader"] = m.elapsed()
         sh = log_in(m, e, LIVE_UP)
         timings["power-on to login"] = m.elapsed()
         say(f"[{stamp(t0)}] logged in as {e['user']}, root through su -; inspecting")
