@@ -11,11 +11,11 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "utils/duration.h"
 #include "utils/error.h"
 #include "utils/fdio.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -143,7 +143,7 @@ Sleeper SetSleeper(Sleeper sleeper) {
 }
 
 void SyncClock(const std::string& ntpDefaultsPath) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
 
   utils::Err readErr = IgnoreDhcpServers(ntpDefaultsPath);
@@ -169,7 +169,7 @@ void SyncClock(const std::string& ntpDefaultsPath) {
 
 void CheckNetworkAndDate() {
   if (frame::G().settings.Verbose) return;
-  utils::TraceEntry();
+  logging::TraceEntry();
   CheckNetwork();
   ConfirmDate();
 }

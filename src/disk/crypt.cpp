@@ -6,10 +6,10 @@
 
 #include "build_settings.h"
 #include "frame/globals.h"
+#include "logging/funcname.h"
 #include "logging/input_exec.h"
 #include "logging/logger.h"
 #include "utils/fdio.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -144,7 +144,7 @@ utils::Err DecodeDevices(const std::string& json, Devices& out) {
 }
 
 std::pair<BlockDevice, utils::Err> findDisk(const std::string& nameOrPath) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   auto [out, err] = frame::G().mainShell.ShellExec(kListCommand);
   if (err) return {{}, err};
   Devices devices;
@@ -173,7 +173,7 @@ std::string DeviceText(const BlockDevice& d) {
 }
 
 utils::Err FormatDisk(const std::string& path, const std::string& cryptName, const std::string& dmiDir) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   auto [dev, err] = findDisk(path);
   if (err) return err;
   logging::Alert({std::nullopt, "debug", tr("disk information found") + ": " + DeviceText(dev)});

@@ -14,8 +14,8 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/paths.h"
 #include "utils/strings.h"
@@ -207,7 +207,7 @@ void MakeExtraVolumes(const std::string& vg) {
 }  // namespace
 
 std::string CheckPart(const std::string& disk) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   // Loop and device-mapper devices name their partitions with "p" as well (loop0p1).
   // grep -x: the major number must equal one of the listed ones, not merely occur in one
   // (7 occurs in 179); $1+0 drops the blanks lsblk may pad the column with.
@@ -227,7 +227,7 @@ std::string MappingPath(const std::string& device, const std::string& cryptName)
 }
 
 utils::Err MakeLVMpartition(const std::string& name, const std::string& vg) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   static const RE2 kShare("[0-9]+%(FREE)?$");
   TPart& e = frame::G().partPlan[name];
   const std::string upper = utils::ToUpper(name);
@@ -249,7 +249,7 @@ utils::Err MakeLVMpartition(const std::string& name, const std::string& vg) {
 }
 
 void PartitionDisks(const std::string& procDir, const std::string& dmiDir) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   const std::vector<std::string> disks = g.selectedDisks;
   if (disks.empty()) Fatal(utils::MakeErr(tr("no disk selected")), tr("partitioning disk"));

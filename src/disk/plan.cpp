@@ -10,8 +10,8 @@
 #include "disk/names.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -92,7 +92,7 @@ PartPlanMap InitialPlan(const std::string& sizeList, const frame::TSizes& partSi
 }
 
 std::pair<std::string, utils::Err> CheckSize(const std::string& size) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   static const RE2 kPercent("^[0-9]{1,3}%(FREE)?$");
   static const RE2 kDigits("^[0-9]+$");
   frame::Globals& g = frame::G();
@@ -122,7 +122,7 @@ std::pair<std::string, utils::Err> CheckSize(const std::string& size) {
 }
 
 std::pair<int64_t, utils::Err> GetFreeSize(const std::string& vg) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   static const RE2 kNoise("[ \"<>Mm]");
   auto res = frame::G().mainShell.ShellExec("vgs --noheadings --options vg_free --unit m " + utils::ShellQuote(vg));
   if (res.err) return {0, utils::MakeErr("ShellExec")};

@@ -10,9 +10,9 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "utils/error.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -224,7 +224,7 @@ void ConfirmPartitioned(const std::vector<std::string>& disks) {
 }  // namespace
 
 std::vector<std::string> FindLiveDevices() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   logging::ExecResult probe = Listing(kMountProbe);
   std::vector<std::string> live, mounted;
   // The root file system and every other one the live system has mounted (a live image's
@@ -294,7 +294,7 @@ std::vector<std::string> ParseDevicesOption(const std::string& screws) {
 }
 
 void SelectDisks() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   frame::RunSettings& s = g.settings;
   const bool fromCommandLine = !s.Screws.empty() && s.Force;

@@ -12,8 +12,8 @@
 #include "frame/exit_status.h"
 #include "frame/fatal.h"
 #include "frame/globals.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/proclist.h"
 #include "utils/strings.h"
@@ -184,7 +184,7 @@ utils::Err CheckArrays(const Leftovers& found) {
 
 utils::Err CorrectClose(const Leftovers& found, const std::string& procDir) {
   frame::Globals& g = frame::G();
-  const std::string entry = tr("entering to function") + ": " + utils::GetCurrentFuncName() + ", ";
+  const std::string entry = tr("entering to function") + ": " + logging::GetCurrentFuncName() + ", ";
 
   Log(std::nullopt, "trace", entry + tr("phase kill gpg-agent"));
   std::vector<utils::ProcessEntry> processes;

@@ -4,7 +4,7 @@
 
 #include "frame/globals.h"
 #include "logging/dialog.h"
-#include "utils/funcname.h"
+#include "logging/funcname.h"
 
 namespace frame {
 
@@ -13,14 +13,14 @@ utils::KeyEvent DialogCounter(const std::string& title, const std::string& textB
 }
 
 utils::KeyEvent DialogCounter(const std::string& title, const std::string& textBox, int count,
-                              const utils::CountdownOptions& options) {
-  utils::TraceEntry();
+                              const logging::CountdownOptions& options) {
+  logging::TraceEntry();
   const logging::TlogShell box{"bash", {70, 10}};
   auto show = [&](int n) {
     // The box only shows the time left; a box that cannot be drawn does not stop the count.
     (void)logging::DialogInfo(box, G().backTitle, title + fmt::format(" {}..", n), textBox);
   };
-  return utils::Countdown(count, show, nullptr, options);
+  return logging::Countdown(count, show, nullptr, options);
 }
 
 }  // namespace frame

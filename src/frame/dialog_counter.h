@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "utils/counter.h"
+#include "logging/counter.h"
 
 namespace frame {
 
@@ -12,6 +12,6 @@ namespace frame {
 // Returns the first key event, or the empty event when the time ran out.
 utils::KeyEvent DialogCounter(const std::string& title, const std::string& textBox, int count);
 utils::KeyEvent DialogCounter(const std::string& title, const std::string& textBox, int count,
-                              const utils::CountdownOptions& options);
+                              const logging::CountdownOptions& options);
 
 }  // namespace frame

@@ -16,7 +16,9 @@
 #include "frame/receipt.h"
 #include "frame/settings_dump.h"
 #include "frame/signals.h"
+#include "logging/counter.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "target/boot.h"
 #include "target/bootstrap.h"
 #include "target/chroot.h"
@@ -24,8 +26,6 @@
 #include "target/desktop.h"
 #include "target/packages.h"
 #include "target/sysfiles.h"
-#include "utils/counter.h"
-#include "utils/funcname.h"
 #include "utils/hostip.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
@@ -102,7 +102,7 @@ class Driver {
   void Entry() {
     start_ = Clock::now();
     ReceiptStart();
-    utils::TraceEntry();
+    logging::TraceEntry();
     StartSignalTask();
     logging::Alert({std::nullopt, "info", SettingsDump(g_.settings, g_.config)});
     char dir[] = "/tmp/tmp.XXXXXX";
@@ -151,7 +151,7 @@ class Driver {
     if (g_.settings.Verbose) {
       logging::WriteTerm("\n" + SuccessBanner(g_.settings.Lang));
       logging::WriteTerm(prompt + ": ");
-      key = utils::Counter(kRebootCountdown);
+      key = logging::Counter(kRebootCountdown);
     } else {
       g_.backTitle = prompt;
       key = DialogCounter(tr("reboot after"), "", kRebootCountdown);

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "logging/funcname.h"
 #include "logging/shell.h"
 #include "utils/error.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/proclist.h"
 #include "utils/strings.h"
@@ -31,7 +31,7 @@ std::string ProgramOf(const std::string& procDir, int pid) {
 }  // namespace
 
 utils::Err CheckInstance(const std::string& progBase, OtherCopies copies, int ownPid, const std::string& procDir) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   std::vector<utils::ProcessEntry> processes;
   if (auto err = utils::ListProcesses(processes, procDir)) return err;
   const std::string wanted = progBase.substr(0, utils::kCommLen);

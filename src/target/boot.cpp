@@ -15,10 +15,10 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "utils/fdio.h"
 #include "utils/files.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -219,7 +219,7 @@ BootSteps BootStepsFor(bool virtio, bool elvees, bool grubMenu) {
 }
 
 void SetUpBoot() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   frame::RunSettings& s = g.settings;
   const std::string productDir = EfiDir() + "/" + s.LabelDir;

@@ -12,11 +12,11 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "target/repo_copy.h"
 #include "target/sources.h"
 #include "utils/files.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -47,7 +47,7 @@ std::string BootstrapCommand() {
 }  // namespace
 
 void Bootstrap(const LivePaths& paths) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   const auto start = std::chrono::steady_clock::now();
   frame::Globals& g = frame::G();
   const frame::RepoChoice repo = frame::ChooseRepo(g.config, frame::RepoMoment::Bootstrap, g.settings.RepoScope);
@@ -71,7 +71,7 @@ void Bootstrap(const LivePaths& paths) {
 }
 
 void FinalSources(const LivePaths& paths) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   const frame::RepoChoice repo = frame::ChooseRepo(g.config, frame::RepoMoment::Final, g.settings.RepoScope);
   if (!repo.snapshot.empty()) WriteSources(kSnapshotSources, repo.snapshot);

@@ -17,9 +17,9 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "utils/files.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -130,7 +130,7 @@ std::string MountFailedText(const std::string& what) { return fmt::sprintf(tr("m
 }  // namespace
 
 utils::Err MountChroot(const std::string& name, const LivePaths& paths) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   if (name == "swap") return std::nullopt;
   frame::Globals& g = frame::G();
   const std::string archive = paths.tmpDir + "/" + name + ".tgz";
@@ -172,7 +172,7 @@ std::string ChrootPrefix() {
 }
 
 utils::Err UmountTmpFs(const std::string& dir) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   if (Run("grep -q " + ShellQuote(dir + "/[(dev)(sys)(proc)]") + " /proc/mounts")) return std::nullopt;
   frame::Globals& g = frame::G();
   g.currentCommand = "umount --lazy " + ShellQuote(dir) + "/{dev,sys,proc}";

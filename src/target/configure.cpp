@@ -10,13 +10,13 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/input_exec.h"
 #include "logging/logger.h"
 #include "target/account.h"
 #include "target/conf_edits.h"
 #include "utils/fdio.h"
 #include "utils/files.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -63,7 +63,7 @@ void RunUnchecked(const std::string& command) {
 }  // namespace
 
 void ConfigureTarget(const LiveFiles& live) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   CheckAccount();
   WriteKeyboardAnswers();
   Preconfigure();

@@ -8,10 +8,10 @@
 #include "frame/exit_status.h"
 #include "frame/fatal.h"
 #include "frame/globals.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "target/conf_edits.h"
 #include "utils/fdio.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -20,7 +20,7 @@ namespace target {
 void LinkPhosh() {
   frame::Globals& g = frame::G();
   if (g.settings.Server) return;
-  utils::TraceEntry();
+  logging::TraceEntry();
   const std::string unit = g.chrootDir + "/usr/lib/systemd/system/phosh.service";
   struct stat st;
   if (::lstat(unit.c_str(), &st) != 0) {
@@ -36,7 +36,7 @@ void EditDisplayManager() {
   const frame::Globals& g = frame::G();
   const frame::RunSettings& s = g.settings;
   if (s.Server || (!s.WaylandDisable && !s.AutoLogin)) return;
-  utils::TraceEntry();
+  logging::TraceEntry();
   const std::string path = g.chrootDir + "/etc/gdm3/daemon.conf";
   std::string text;
   if (utils::Err err = utils::ReadWholeFile(path, text)) {

@@ -15,10 +15,10 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "utils/fdio.h"
 #include "utils/files.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -180,17 +180,17 @@ std::string packs(const std::string& alias) {
 utils::Err InstallWrap(const std::string& alias) {
   const FailedList failed;
   const std::string script = utils::ReplaceAll(kInstallScript, "%f", failed.InTarget());
-  utils::Err err = Wrap(alias, script.c_str(), tr("Install %s pack"), utils::GetCurrentFuncName());
+  utils::Err err = Wrap(alias, script.c_str(), tr("Install %s pack"), logging::GetCurrentFuncName());
   failed.Report(alias);
   return err;
 }
 
 utils::Err PurgeWrap(const std::string& alias) {
-  return Wrap(alias, kPurgeScript, tr("Purge %s pack"), utils::GetCurrentFuncName());
+  return Wrap(alias, kPurgeScript, tr("Purge %s pack"), logging::GetCurrentFuncName());
 }
 
 utils::Err MakeOneShot(const std::string& userName) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   const std::string& root = frame::G().chrootDir;
   const std::string dir = "home/" + userName + "/.config" + "/autostart";
   const std::string full = root + "/" + dir;
@@ -219,7 +219,7 @@ void DropMesa() {
 }
 
 void ChoosePackages() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   frame::RunSettings& s = g.settings;
   if (s.Force || s.Elvees) {
@@ -249,7 +249,7 @@ void ChoosePackages() {
 }
 
 void InstallPackageGroups(const DesktopHooks& hooks) {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   const frame::RunSettings& s = g.settings;
   InstallGroup("base");
@@ -273,13 +273,13 @@ void InstallPackageGroups(const DesktopHooks& hooks) {
 }
 
 void InstallDistributionAndKernel() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   InstallGroup("zorv", "Zorv");
   InstallGroup("kernel");
 }
 
 void Autoremove() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   const std::string text = tr("Autoremove pack") + " " + tr("completed");
   g.currentCommand = g.chrootPrefix + kAutoremoveScript;

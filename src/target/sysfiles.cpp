@@ -9,9 +9,9 @@
 #include "frame/fatal.h"
 #include "frame/globals.h"
 #include "logging/dialog.h"
+#include "logging/funcname.h"
 #include "logging/logger.h"
 #include "utils/files.h"
-#include "utils/funcname.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
 
@@ -158,7 +158,7 @@ void CopyFirmware() {
 }  // namespace
 
 void WriteSystemFiles() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   frame::Globals& g = frame::G();
   WriteFstab();
 
@@ -178,7 +178,7 @@ void WriteSystemFiles() {
 }
 
 void WriteServices() {
-  utils::TraceEntry();
+  logging::TraceEntry();
   const std::string root = frame::G().chrootDir;
 
   const std::string script = root + "/usr/local/bin/cpuinfo.sh";

@@ -1,4 +1,4 @@
-#include "utils/counter.h"
+#include "logging/counter.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -75,7 +75,7 @@ struct FakeClock {
   int keyAtTick = -1;
   std::function<void()> onKey;
 
-  utils::Sleeper Sleeper() {
+  logging::Sleeper Sleeper() {
     return [this](std::chrono::milliseconds d, const std::function<bool()>& wake) {
       if (d == 150ms) {
         ++pauses;
@@ -93,8 +93,8 @@ struct FakeClock {
   }
 };
 
-utils::CountdownOptions Options(FakeClock& clock, int keyboardFd) {
-  utils::CountdownOptions o;
+logging::CountdownOptions Options(FakeClock& clock, int keyboardFd) {
+  logging::CountdownOptions o;
   o.sleep = clock.Sleeper();
   o.keyboard = [keyboardFd] { return std::make_unique<utils::RawKeyboard>(keyboardFd); };
   return o;
@@ -112,7 +112,7 @@ TEST(Counter, WithoutTerminalRunsToTheEnd) {
   Pipe in;
   FakeClock clock;
   CaptureFd out(1);
-  utils::KeyEvent ev = utils::Counter(3, Options(clock, in.fds[0]));
+  utils::KeyEvent ev = logging::Counter(3, Options(clock, in.fds[0]));
   EXPECT_EQ(out.Take(), "3..2..1..0\n");
   ExpectEmpty(ev);
   EXPECT_EQ(clock.ticks, 30);  // ten 100 ms looks at the stop signal per second
@@ -125,7 +125,7 @@ TEST(Counter, InputOnANonTerminalIsNotAKey) {
   ASSERT_EQ(::write(in.fds[1], "x\n", 2), 2);
   FakeClock clock;
   CaptureFd out(1);
-  utils::KeyEvent ev = utils::Counter(2, Options(clock, in.fds[0]));
+  utils::KeyEvent ev = logging::Counter(2, Options(clock, in.fds[0]));
   EXPECT_EQ(out.Take(), "2..1..0\n");
   ExpectEmpty(ev);
 }
@@ -134,7 +134,7 @@ TEST(Counter, ZeroCountEndsAtOnce) {
   Pipe in;
   FakeClock clock;
   CaptureFd out(1);
-  utils::KeyEvent ev = utils::Counter(0, Options(clock, in.fds[0]));
+  utils::KeyEvent ev = logging::Counter(0, Options(clock, in.fds[0]));
   EXPECT_EQ(out.Take(), "0\n");
   ExpectEmpty(ev);
 }
@@ -155,7 +155,7 @@ TEST_P(CounterKeyTest, AKeyInTheSecondStepStopsTheCount) {
   clock.keyAtTick = 11;  // the first tick after "14.." was printed
   clock.onKey = [&] { pty.Type(GetParam().bytes); };
   CaptureFd out(1);
-  utils::KeyEvent ev = utils::Counter(15, Options(clock, pty.slave));
+  utils::KeyEvent ev = logging::Counter(15, Options(clock, pty.slave));
   EXPECT_EQ(out.Take(), "15..14..0\n");
   EXPECT_EQ(ev.code, GetParam().code);
   EXPECT_EQ(ev.ch, GetParam().ch);
@@ -178,7 +178,7 @@ TEST(Counter, RestoresTheTerminal) {
   clock.keyAtTick = 3;
   clock.onKey = [&] { pty.Type("q"); };
   CaptureFd out(1);
-  utils::KeyEvent ev = utils::Counter(15, Options(clock, pty.slave));
+  utils::KeyEvent ev = logging::Counter(15, Options(clock, pty.slave));
   EXPECT_EQ(out.Take(), "15..0\n");
   EXPECT_EQ(ev.ch, 'q');
   termios after{};
@@ -209,7 +209,7 @@ TEST(Countdown, TheTerminalIsRestoredAfterTheBoxBeingDrawnWhenTheKeyCame) {
     }
     ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &found), 0);
   };
-  utils::KeyEvent ev = utils::Countdown(15, show, nullptr, Options(clock, pty.slave));
+  utils::KeyEvent ev = logging::Countdown(15, show, nullptr, Options(clock, pty.slave));
   EXPECT_EQ(ev.ch, 'k');
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
@@ -225,7 +225,7 @@ TEST(Counter, AKeyboardErrorEndsTheCountAndIsReturned) {
   clock.keyAtTick = 11;
   clock.onKey = [&] { pty.Hangup(); };
   CaptureFd out(1);
-  utils::KeyEvent ev = utils::Counter(15, Options(clock, pty.slave));
+  utils::KeyEvent ev = logging::Counter(15, Options(clock, pty.slave));
   EXPECT_EQ(out.Take(), "15..14..0\n");
   EXPECT_EQ(ev.code, 0);
   EXPECT_EQ(ev.ch, 0u);

@@ -22,8 +22,8 @@
 
 #include "frame/dialog_counter.h"
 #include "frame/globals.h"
+#include "logging/counter.h"
 #include "logging/dialog.h"
-#include "utils/counter.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     frame::G().backTitle = a[0];
     text = KeyText(frame::DialogCounter(a[1], a[2], std::stoi(a[3])));
   } else if (op == "counter" && need(1)) {
-    text = KeyText(utils::Counter(std::stoi(a[0])));
+    text = KeyText(logging::Counter(std::stoi(a[0])));
   } else {
     return Usage();
   }

@@ -1,9 +1,9 @@
-#include "utils/funcname.h"
+#include "logging/funcname.h"
 
 #include "logging/logger.h"
 #include "utils/i18n.h"
 
-namespace utils {
+namespace logging {
 
 std::string GetCurrentFuncName(const std::source_location& loc) {
   std::string name = loc.function_name();
@@ -19,4 +19,4 @@ void TraceEntry(const std::source_location& loc) {
   logging::Alert({std::nullopt, "trace", tr("entering to function") + ": " + GetCurrentFuncName(loc)});
 }
 
-}  // namespace utils
+}  // namespace logging

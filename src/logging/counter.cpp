@@ -1,4 +1,4 @@
-#include "utils/counter.h"
+#include "logging/counter.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "logging/logger.h"
 
-namespace utils {
+namespace logging {
 namespace {
 
 using namespace std::chrono_literals;
@@ -85,13 +85,13 @@ class Chan {
 
 void RealSleep(std::chrono::milliseconds d, const std::function<bool()>&) { std::this_thread::sleep_for(d); }
 
-KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::function<void()>& done,
+utils::KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::function<void()>& done,
                    const CountdownOptions& options) {
   const Sleeper sleep = options.sleep ? options.sleep : Sleeper(RealSleep);
-  std::unique_ptr<RawKeyboard> keyboard =
-      options.keyboard ? options.keyboard() : std::make_unique<RawKeyboard>(STDIN_FILENO);
+  std::unique_ptr<utils::RawKeyboard> keyboard =
+      options.keyboard ? options.keyboard() : std::make_unique<utils::RawKeyboard>(STDIN_FILENO);
   Chan<bool> quit;
-  Chan<KeyEvent> channel;
+  Chan<utils::KeyEvent> channel;
   int ticks = 0;  // slept by the printer; read once it has ended
 
   std::thread printer([&] {
@@ -112,7 +112,7 @@ KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::f
   });
 
   std::thread reader([&] {
-    KeyEvent ev = keyboard->Read();
+    utils::KeyEvent ev = keyboard->Read();
     const bool key = ev.code != 0 || ev.ch != 0;
     channel.Send(ev);
     // The keyboard stays open (the terminal raw) until the printer has ended: a box
@@ -120,7 +120,7 @@ KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::f
     if (key) quit.Send(true);  // taken by the printer within one tick, or dropped once closed
   });
 
-  std::optional<KeyEvent> ev = channel.Receive();
+  std::optional<utils::KeyEvent> ev = channel.Receive();
   sleep(kClosePause, [] { return false; });
   quit.Close();
   channel.Close();
@@ -130,14 +130,14 @@ KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::f
   // The countdown's fixed waits, as the disk and clock phases log theirs.
   logging::Alert({std::nullopt, "trace",
                   fmt::format("pause {} ms (countdown)", ticks * kPollTick.count() + kClosePause.count())});
-  return ev.value_or(KeyEvent{});
+  return ev.value_or(utils::KeyEvent{});
 }
 
-KeyEvent Counter(int count) { return Counter(count, {}); }
+utils::KeyEvent Counter(int count) { return Counter(count, {}); }
 
-KeyEvent Counter(int count, const CountdownOptions& options) {
+utils::KeyEvent Counter(int count, const CountdownOptions& options) {
   return Countdown(
       count, [](int n) { logging::WriteTerm(fmt::format("{}..", n)); }, [] { logging::WriteTerm("0\n"); }, options);
 }
 
-}  // namespace utils
+}  // namespace logging

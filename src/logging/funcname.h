@@ -4,7 +4,7 @@
 #include <source_location>
 #include <string>
 
-namespace utils {
+namespace logging {
 
 // The qualified name of the calling operation, such as frame::CheckInstance.
 std::string GetCurrentFuncName(const std::source_location& loc = std::source_location::current());
@@ -12,4 +12,4 @@ std::string GetCurrentFuncName(const std::source_location& loc = std::source_loc
 // Logs at "trace": "entering to function: " + the caller's name.
 void TraceEntry(const std::source_location& loc = std::source_location::current());
 
-}  // namespace utils
+}  // namespace logging

@@ -9,7 +9,7 @@
 
 #include "utils/rawkbd.h"
 
-namespace utils {
+namespace logging {
 
 // Waits for d. wake tells when waiting on is pointless (a stop is already waiting to be
 // taken); the real sleeper ignores it and sleeps the fixed tick, a test sleeper may wait
@@ -18,7 +18,7 @@ using Sleeper = std::function<void(std::chrono::milliseconds d, const std::funct
 
 struct CountdownOptions {
   Sleeper sleep;                                    // empty: real time
-  std::function<std::unique_ptr<RawKeyboard>()> keyboard;  // empty: the terminal on standard input
+  std::function<std::unique_ptr<utils::RawKeyboard>()> keyboard;  // empty: the terminal on standard input
 };
 
 // The real sleeper.
@@ -28,11 +28,11 @@ void RealSleep(std::chrono::milliseconds d, const std::function<bool()>& wake);
 // for one key. Returns the first key event, or the empty event when the time ran out
 // (also when there is no terminal). done, when given, runs when the count ends or stops.
 // Both helper tasks have ended when it returns.
-KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::function<void()>& done,
+utils::KeyEvent Countdown(int count, const std::function<void(int)>& show, const std::function<void()>& done,
                    const CountdownOptions& options = {});
 
 // The text countdown of the stdout mode: "15..14..", then "0" and a newline.
-KeyEvent Counter(int count);
-KeyEvent Counter(int count, const CountdownOptions& options);
+utils::KeyEvent Counter(int count);
+utils::KeyEvent Counter(int count, const CountdownOptions& options);
 
-}  // namespace utils
+}  // namespace logging
