@@ -1,27 +1,22 @@
-// The partition plan: which volumes the new system gets, where they are mounted, how
-// large they are and, once made, their UUIDs; the size forms and the sizing dialogs.
+// The partition plan: the initial plan of the standard volumes, the size forms and the
+// sizing dialogs. Its entries (which volumes the new system gets, where they are mounted,
+// how large they are and, once made, their UUIDs) are in frame/part_plan.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 
 #include "frame/config.h"
+#include "frame/part_plan.h"
 #include "utils/error.h"
 
 namespace disk {
 
-struct TPart {
-  std::string Mountpoint;  // absolute mount point in the target, "none" for swap
-  std::string Size;        // a size form; its normalised form once the volume is sized
-  std::string UUID;        // file-system UUID, empty until the file system is made
-};
-
-// Name to entry. Entries live in the map for the whole run, so references to them stay
-// valid and every reader sees the changes made through the plan.
-using PartPlanMap = std::map<std::string, TPart>;
+// The plan's entries (frame/part_plan.h: the program-wide state holds the plan).
+using frame::PartPlanMap;
+using frame::TPart;
 
 // The fixed order of the standard entries.
 inline constexpr std::array<const char*, 4> PartOrder = {"boot", "swap", "root", "home"};

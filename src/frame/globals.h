@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "disk/plan.h"
 #include "frame/config.h"
+#include "frame/part_plan.h"
 #include "frame/settings.h"
 #include "logging/logger.h"
 #include "logging/shell.h"
@@ -21,7 +21,7 @@ struct Globals {
   std::string backTitle;       // the text at the top of every dialog box
   std::string chrootDir;       // the target's root directory during the run
   std::string hostIp;          // the host's address shown in the start banner
-  disk::PartPlanMap partPlan;  // the volumes of the new system
+  PartPlanMap partPlan;        // the volumes of the new system
   bool vgFull = false;         // a volume took the rest of the volume group: no more volumes
   std::vector<std::string> selectedDisks;  // the target disks; the first carries the EFI partition
   std::string chrootPrefix;    // runs a bash script inside the target; ends with a blank

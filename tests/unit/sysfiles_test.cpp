@@ -140,7 +140,7 @@ class SysFilesTest : public ::testing::Test {
 struct FstabCase {
   const char* name;
   const char* bootPath;
-  disk::PartPlanMap plan;
+  frame::PartPlanMap plan;
   const char* want;  // <T> for tabs
 };
 
@@ -156,7 +156,7 @@ TEST_P(FstabTest, BuiltFromThePlan) {
   EXPECT_EQ(ReadFile(T("etc/fstab")), Tabs(c.want));
 }
 
-const disk::TPart kBoot{"/boot/efi", "512", "B-1"}, kSwap{"none", "2G", "S-2"}, kRoot{"/", "20G", "R-3"},
+const frame::TPart kBoot{"/boot/efi", "512", "B-1"}, kSwap{"none", "2G", "S-2"}, kRoot{"/", "20G", "R-3"},
     kHome{"/home", "30%", "H-4"};
 
 INSTANTIATE_TEST_SUITE_P(
