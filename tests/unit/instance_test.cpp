@@ -1,4 +1,4 @@
-#include "frame/instance.h"
+#include "app/instance.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "frame/settings.h"
-#include "frame/startup.h"
 #include "support/capture.h"
 
 namespace {

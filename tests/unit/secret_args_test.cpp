@@ -1,4 +1,4 @@
-#include "frame/secret_args.h"
+#include "app/secret_args.h"
 
 #include <gtest/gtest.h>
 

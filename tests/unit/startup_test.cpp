@@ -1,4 +1,4 @@
-#include "frame/startup.h"
+#include "app/startup.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

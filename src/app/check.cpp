@@ -1,4 +1,4 @@
-#include "frame/check.h"
+#include "app/check.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "frame/banner.h"
+#include "app/banner.h"
 
 namespace frame {
 

@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "frame/check.h"
-#include "frame/driver.h"
+#include "app/check.h"
+#include "app/driver.h"
+#include "app/secret_args.h"
+#include "app/startup.h"
 #include "frame/exit_status.h"
 #include "frame/receipt.h"
-#include "frame/secret_args.h"
-#include "frame/startup.h"
 #include "frame/startup_error.h"
 #include "utils/rawkbd.h"
 

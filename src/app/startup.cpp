@@ -1,4 +1,4 @@
-#include "frame/startup.h"
+#include "app/startup.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "app/instance.h"
 #include "build_settings.h"
 #include "disk/crypt.h"
 #include "disk/names.h"
@@ -18,7 +19,6 @@
 #include "frame/config.h"
 #include "frame/exit_status.h"
 #include "frame/globals.h"
-#include "frame/instance.h"
 #include "frame/options.h"
 #include "frame/refusals.h"
 #include "frame/startup_error.h"

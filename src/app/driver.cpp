@@ -1,14 +1,14 @@
-#include "frame/driver.h"
+#include "app/driver.h"
 
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <fmt/format.h>
 
+#include "app/banner.h"
 #include "clock/clock_phase.h"
 #include "disk/partition.h"
 #include "disk/select.h"
-#include "frame/banner.h"
 #include "frame/dialog_counter.h"
 #include "frame/exit_status.h"
 #include "frame/fatal.h"
