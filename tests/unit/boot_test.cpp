@@ -14,7 +14,7 @@
 #include "frame/exit_status.h"
 #include "frame/globals.h"
 #include "support/capture.h"
-#include "support/scripted_runner.h"
+#include "support/phase_fixture.h"
 
 namespace {
 
@@ -24,9 +24,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ReadFile;
-using testing_support::ScriptedRunner;
 using testing_support::TempDir;
-using testing_support::TempLog;
 using testing_support::WriteFile;
 
 // ---- kernel version ---------------------------------------------------------------------
@@ -154,12 +152,11 @@ const std::string kMknsh = "mknsh -p '.*' -vg 'vg0' -k '6.1.0-1-arm64' -ll 'info
 const std::string kMkefimenu =
     "mkefimenu -vg 'vg0' -k '6.1.0-1-arm64' -ll 'info' -c --cmdline 'console=ttyS0 iscrypt=false' --label 'My Label'";
 
-class SetUpBootTest : public testing::Test {
+class SetUpBootTest : public testing_support::PhaseTest<> {
  protected:
+  SetUpBootTest() : PhaseTest("zorv-boot", "debug") {}
   void SetUp() override {
-    saved_ = frame::G();
     frame::Globals& g = frame::G();
-    g.chrootDir = root_.path();
     g.config.BootPath = "boot/efi";
     g.config.KernelName = "vmlinuz";
     g.config.InitrdName = "initrd.img";
@@ -178,7 +175,6 @@ class SetUpBootTest : public testing::Test {
     WriteFile(ProductDir() + "/initrd.img-" + kVersion, "");
     runner_.On("mknsh .*").On("mkefimenu .*").On("cp .*").On("tput cnorm");
   }
-  void TearDown() override { frame::G() = saved_; }
 
   std::string Efi() const { return root_.path() + "/boot/efi/EFI"; }
   std::string ProductDir() const { return Efi() + "/my_label"; }
@@ -193,11 +189,6 @@ class SetUpBootTest : public testing::Test {
     }
     return std::nullopt;
   }
-
-  frame::Globals saved_;
-  TempDir root_{"zorv-boot"};
-  TempLog log_{"debug"};
-  ScriptedRunner runner_;
 };
 
 TEST_F(SetUpBootTest, MarkerOverwrittenVersionReplacedAndCommandsQuoted) {

@@ -17,7 +17,7 @@
 #include "frame/exit_status.h"
 #include "frame/globals.h"
 #include "support/capture.h"
-#include "support/scripted_runner.h"
+#include "support/phase_fixture.h"
 #include "target/sources.h"
 
 namespace {
@@ -31,7 +31,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-using testing_support::TempLog;
 using testing_support::WriteFile;
 
 const std::string kKeyring = "/usr/share/keyrings/zorv-archive-zorv1.gpg";
@@ -49,13 +48,10 @@ std::string Sources(const std::string& url) {
 }
 
 
-class BootstrapTest : public ::testing::Test {
+class BootstrapTest : public testing_support::PhaseTest<> {
  protected:
-  void TearDown() override { frame::G() = saved_; }
   void SetUp() override {
-    saved_ = frame::G();
     frame::Globals& g = frame::G();
-    g.chrootDir = root_.path();
     g.backTitle = "Zorv Linux";
     g.targetRepoUrl.clear();
     g.mainShell.TTYsize = {72, 16};
@@ -81,31 +77,12 @@ class BootstrapTest : public ::testing::Test {
         .On("exec 3<>.*");
   }
 
-  std::string Root(const std::string& below) const { return root_.path() + below; }
-
-  // The command lines that start with prefix.
-  std::vector<std::string> Commands(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const auto& c : runner_.commands())
-      if (c.rfind(prefix, 0) == 0) out.push_back(c);
-    return out;
-  }
-
   // The gauge: the one command that ran with a gauge box.
   testing_support::Ran Gauge() const {
     for (const auto& r : runner_.ran())
       if (r.box.find("--gauge") != std::string::npos) return r;
     ADD_FAILURE() << "no gauge";
     return {};
-  }
-
-  // Where in the run the first command that starts with prefix ran.
-  size_t IndexOf(const std::string& prefix) const {
-    const auto commands = runner_.commands();
-    for (size_t i = 0; i < commands.size(); ++i)
-      if (commands[i].rfind(prefix, 0) == 0) return i;
-    ADD_FAILURE() << "not run: " << prefix;
-    return commands.size();
   }
 
   std::string KeyCopy(const std::string& key) const {
@@ -115,12 +92,8 @@ class BootstrapTest : public ::testing::Test {
     return "gpg --dearmor < '" + Root(kTrusted) + "' >'" + Root(kKeyring) + "'";
   }
 
-  TempLog log_{"trace"};
-  frame::Globals saved_;
-  TempDir root_{"zorv-chroot"};
   TempDir tmp_{"zorv-live-tmp"};
   target::LivePaths paths_{tmp_.path(), tmp_.File("repo"), "/assets"};
-  testing_support::ScriptedRunner runner_;
 };
 
 TEST_F(BootstrapTest, SourcesTextIsFiveDeb822Lines) {

@@ -15,6 +15,7 @@
 #include "frame/exit_status.h"
 #include "frame/globals.h"
 #include "support/capture.h"
+#include "support/phase_fixture.h"
 #include "support/scripted_runner.h"
 
 namespace {
@@ -28,7 +29,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using testing_support::ReadFile;
 using testing_support::TempDir;
-using testing_support::TempLog;
 using testing_support::WriteFile;
 
 std::string Exact(const std::string& text) { return RE2::QuoteMeta(text); }
@@ -50,13 +50,10 @@ class TarRunner : public testing_support::ScriptedRunner {
 };
 
 
-class ChrootTest : public ::testing::Test {
+class ChrootTest : public testing_support::PhaseTest<TarRunner> {
  protected:
-  void TearDown() override { frame::G() = saved_; }
   void SetUp() override {
-    saved_ = frame::G();
     frame::Globals& g = frame::G();
-    g.chrootDir = root_.path();
     g.backTitle = "Zorv Linux";
     g.settings.VgName = "zorv";
     g.settings.ToolPaths = {{"CHROOT", "/usr/sbin/chroot"}};
@@ -70,23 +67,13 @@ class ChrootTest : public ::testing::Test {
     runner_.On("mount .*").On("tput cnorm").On(Exact(CheckPartCommand("/dev/mmcblk0")), "179");
   }
 
-  std::string Root(const std::string& below) const { return root_.path() + below; }
   std::string Archive(const std::string& name) const { return tmp_.File(name + ".tgz"); }
 
   // The mount commands in the order they ran.
-  std::vector<std::string> Mounts() const {
-    std::vector<std::string> out;
-    for (const auto& c : runner_.commands())
-      if (c.rfind("mount ", 0) == 0) out.push_back(c);
-    return out;
-  }
+  std::vector<std::string> Mounts() const { return Commands("mount "); }
 
-  TempLog log_{"trace"};
-  frame::Globals saved_;
-  TempDir root_{"zorv-chroot"};
   TempDir tmp_{"zorv-live-tmp"};
   target::LivePaths paths_{tmp_.path(), "/nonexistent/repo", "/nonexistent/assets"};
-  TarRunner runner_;
 };
 
 TEST_F(ChrootTest, SwapRunsNothing) {

@@ -14,7 +14,7 @@
 #include "frame/exit_status.h"
 #include "frame/globals.h"
 #include "support/capture.h"
-#include "support/scripted_runner.h"
+#include "support/phase_fixture.h"
 #include "utils/strings.h"
 
 namespace {
@@ -27,18 +27,15 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_support::CaptureFd;
 using testing_support::ReadFile;
-using testing_support::ScriptedRunner;
-using testing_support::TempDir;
-using testing_support::TempLog;
 using testing_support::WriteFile;
 
 const std::string kPrefix = "LC_ALL=ru_RU.UTF-8 LANG=ru_RU.UTF-8 /usr/sbin/chroot /tmp/tmp.target /bin/bash -e -c ";
 
 // The configuration's package lists and the run's defaults for every test.
-class PackagesTest : public ::testing::Test {
+class PackagesTest : public testing_support::PhaseTest<> {
  protected:
+  PackagesTest() : PhaseTest("zorv-packages-test") {}
   void SetUp() override {
-    saved_ = frame::G();
     frame::Globals& g = frame::G();
     g.settings = frame::RunSettings{};
     g.settings.UserName = "zorv";
@@ -55,14 +52,11 @@ class PackagesTest : public ::testing::Test {
     p.Zorv = "zorv-release";
     p.Gui = {"gdm3 mesa libgl1-mesa mesa-utils", "hw-tools", "old-x", "new-x", "elvees-gl"};
     p.Kernel = {"bm1000", "linux-bm1000", "linux-bs1000", "linux-mcom03", "linux-elpitech"};
-    g.chrootDir = dir_.path();
-    fs::create_directory(dir_.File("tmp"));
+    fs::create_directory(root_.File("tmp"));
     g.chrootPrefix = kPrefix;
     g.backTitle = "Zorv";
     g.mainShell = {"bash", {72, 16}};  // 72 columns, 16 rows
   }
-  void TearDown() override { frame::G() = saved_; }
-
 
   // The steps the runner saw: "install X" / "purge X" for the group boxes, else the command.
   std::vector<std::string> Steps() const {
@@ -77,11 +71,6 @@ class PackagesTest : public ::testing::Test {
     }
     return steps;
   }
-
-  frame::Globals saved_;
-  TempDir dir_{"zorv-packages-test"};
-  TempLog log_{"trace"};
-  ScriptedRunner runner_;
 };
 
 // ---- packs ----------------------------------------------------------------------------------
@@ -185,7 +174,7 @@ TEST_P(WrapTest, ScriptAndBox) {
                                           " \\${ix} 2>/dev/null && break;\n\t") + end;
   ASSERT_EQ(runner_.ran().size(), 1u);
   EXPECT_TRUE(RE2::FullMatch(runner_.ran()[0].command, want)) << runner_.ran()[0].command;
-  EXPECT_TRUE(fs::is_empty(dir_.File("tmp"))) << "the list is gone";
+  EXPECT_TRUE(fs::is_empty(root_.File("tmp"))) << "the list is gone";
   EXPECT_EQ(frame::G().currentCommand, runner_.ran()[0].command);
   EXPECT_EQ(runner_.ran()[0].box, std::string("dialog --stdout --backtitle \"Zorv\" --title \"\" --progressbox \"") +
                                       (c.purge ? "Purge" : "Install") + " base pack\" 16 72");
@@ -210,21 +199,21 @@ class ScriptRunTest : public PackagesTest {
     PackagesTest::SetUp();
     logging::SetCommandRunner(nullptr);  // the real processes
     log_.init().Verbose = true;          // no dialog box: the output goes to the terminal
-    fs::create_directory(dir_.File("bin"));
-    WriteFile(dir_.File("bin/apt-get"),
-              "#!/bin/bash\necho \"$*\" >>" + dir_.File("attempts") +
+    fs::create_directory(root_.File("bin"));
+    WriteFile(root_.File("bin/apt-get"),
+              "#!/bin/bash\necho \"$*\" >>" + root_.File("attempts") +
                   "\n"
                   "case \"${@: -1}\" in\n"
                   "  missing) exit 100 ;;\n"
-                  "  flaky) [[ -e " + dir_.File("flaky") + " ]] || { : >" + dir_.File("flaky") + "; exit 100; } ;;\n"
+                  "  flaky) [[ -e " + root_.File("flaky") + " ]] || { : >" + root_.File("flaky") + "; exit 100; } ;;\n"
                   "esac\n");
-    ::chmod(dir_.File("bin/apt-get").c_str(), 0755);
-    frame::G().chrootPrefix = "env PATH=" + dir_.File("bin") + " /bin/bash -e -c ";
+    ::chmod(root_.File("bin/apt-get").c_str(), 0755);
+    frame::G().chrootPrefix = "env PATH=" + root_.File("bin") + " /bin/bash -e -c ";
     frame::G().chrootDir = "";  // the scripts run on this machine's root: its /tmp is the target's
   }
   std::vector<std::string> Attempts() const {
     std::vector<std::string> v;
-    std::string text = ReadFile(dir_.File("attempts"));
+    std::string text = ReadFile(root_.File("attempts"));
     for (size_t at; (at = text.find('\n')) != std::string::npos; text.erase(0, at + 1))
       v.push_back(text.substr(0, at));
     return v;
@@ -486,7 +475,7 @@ const char* const kEntry =
     "#Actions=Quit;\n#X-GNOME-UsesNotifications=true\n";
 
 TEST_F(PackagesTest, OneShotEntryBelongsToTheUser) {
-  const std::string home = dir_.File("home/anna");
+  const std::string home = root_.File("home/anna");
   fs::create_directories(home + "/.config");
   ASSERT_EQ(::chown(home.c_str(), 1234, 1235), 0);
   runner_.On("(?s).*");
@@ -509,11 +498,11 @@ TEST_F(PackagesTest, OneShotEntryBelongsToTheUser) {
 }
 
 TEST_F(PackagesTest, OneShotWithoutConfigDirectoryWritesNothing) {
-  fs::create_directories(dir_.File("home/anna"));
+  fs::create_directories(root_.File("home/anna"));
   utils::Err err = target::MakeOneShot("anna");
   ASSERT_TRUE(err.has_value());
-  EXPECT_THAT(err->text, ::testing::StartsWith("Mkdir: mkdir " + dir_.File("home/anna/.config/autostart")));
-  EXPECT_FALSE(fs::exists(dir_.File("home/anna/.config")));
+  EXPECT_THAT(err->text, ::testing::StartsWith("Mkdir: mkdir " + root_.File("home/anna/.config/autostart")));
+  EXPECT_FALSE(fs::exists(root_.File("home/anna/.config")));
 
   // In the desktop branch the failure is a warning only.
   runner_.On("(?s).*");
@@ -524,14 +513,14 @@ TEST_F(PackagesTest, OneShotWithoutConfigDirectoryWritesNothing) {
 }
 
 TEST_F(PackagesTest, OneShotOnlyWithItsOptionAndNotOnServers) {
-  fs::create_directories(dir_.File("home/zorv/.config"));
+  fs::create_directories(root_.File("home/zorv/.config"));
   runner_.On("(?s).*");
   for (auto [server, oneShot] : {std::pair{false, false}, std::pair{true, true}}) {
     frame::G().settings.Server = server;
     frame::G().settings.OneShot = oneShot;
     target::InstallPackageGroups({});
   }
-  EXPECT_FALSE(fs::exists(dir_.File("home/zorv/.config/autostart")));
+  EXPECT_FALSE(fs::exists(root_.File("home/zorv/.config/autostart")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "frame/exit_status.h"
 #include "frame/globals.h"
 #include "support/capture.h"
+#include "support/phase_fixture.h"
 #include "support/scripted_runner.h"
 #include "utils/strings.h"
 
@@ -27,8 +28,6 @@ using ::testing::Not;
 using testing_support::CaptureFd;
 using testing_support::ReadFile;
 using testing_support::ScriptedRunner;
-using testing_support::TempDir;
-using testing_support::TempLog;
 using testing_support::WriteFile;
 
 // The texts as the installed system must get them; <T> stands for a tab.
@@ -104,15 +103,14 @@ std::string Tabs(const char* text) { return utils::ReplaceAll(text, "<T>", "\t")
 const std::string kPrefix = "LC_ALL=C.UTF-8 LANG=C.UTF-8 /usr/sbin/chroot /tmp/tmp.t /bin/bash -e -c ";
 
 // A target tree with the directories the packages would have made.
-class SysFilesTest : public ::testing::Test {
+class SysFilesTest : public testing_support::PhaseTest<> {
  protected:
+  SysFilesTest() : PhaseTest("zorv-sysfiles-test") {}
   void SetUp() override {
-    saved_ = frame::G();
     frame::Globals& g = frame::G();
     g.settings = frame::RunSettings{};
     g.config = frame::TConfig{};
     g.config.BootPath = "boot/efi";
-    g.chrootDir = dir_.path();
     g.chrootPrefix = kPrefix;
     g.backTitle = "Zorv";
     g.mainShell = {"bash", {72, 16}};
@@ -122,17 +120,8 @@ class SysFilesTest : public ::testing::Test {
                   {"home", {"/home", "30%FREE", "H-4"}}};
     for (const char* d : {"etc/profile.d", "etc/default", "etc/update-motd.d", "usr/local/bin",
                           "lib/systemd/system/multi-user.target.wants"})
-      fs::create_directories(T(d));
+      fs::create_directories(root_.File(d));
   }
-  void TearDown() override { frame::G() = saved_; }
-
-  std::string T(const std::string& path) const { return dir_.path() + "/" + path; }
-
-
-  frame::Globals saved_;
-  TempDir dir_{"zorv-sysfiles-test"};
-  TempLog log_{"trace"};
-  ScriptedRunner runner_;
 };
 
 // ---- stage C --------------------------------------------------------------------------------
@@ -150,10 +139,10 @@ TEST_P(FstabTest, BuiltFromThePlan) {
   const FstabCase& c = GetParam();
   frame::G().config.BootPath = c.bootPath;
   frame::G().partPlan = c.plan;
-  WriteFile(T("etc/fstab"), "# an old table\n");
+  WriteFile(Root("/etc/fstab"), "# an old table\n");
   runner_.On("(?s).*");
   target::WriteSystemFiles();
-  EXPECT_EQ(ReadFile(T("etc/fstab")), Tabs(c.want));
+  EXPECT_EQ(ReadFile(Root("/etc/fstab")), Tabs(c.want));
 }
 
 const frame::TPart kBoot{"/boot/efi", "512", "B-1"}, kSwap{"none", "2G", "S-2"}, kRoot{"/", "20G", "R-3"},
@@ -189,17 +178,17 @@ TEST_P(StageCTest, CommandsAndProfile) {
   runner_.On("(?s).*");
   target::WriteSystemFiles();
 
-  std::vector<std::string> want = {utils::ReplaceAll(Tabs(kConsole), "%[1]s", dir_.path()), kPrefix + "locale-gen",
-                                   "ln -sr " + T("'boot/efi'/EFI ") + T("boot/EFI")};
-  if (elvees) want.push_back("cp /usr/local/libexec/assets/*.fw " + T("lib/firmware/rtl_nic/"));
+  std::vector<std::string> want = {utils::ReplaceAll(Tabs(kConsole), "%[1]s", root_.path()), kPrefix + "locale-gen",
+                                   "ln -sr " + Root("/'boot/efi'/EFI ") + Root("/boot/EFI")};
+  if (elvees) want.push_back("cp /usr/local/libexec/assets/*.fw " + Root("/lib/firmware/rtl_nic/"));
   EXPECT_THAT(runner_.commands(), ElementsAreArray(want));
   const auto ran = runner_.ran();
   EXPECT_THAT(ran[0].box, HasSubstr("--progressbox \"Locale console setup\" 16 72"));
   EXPECT_THAT(ran[1].box, HasSubstr("--progressbox \"Locale generation\" 16 72"));
   EXPECT_FALSE(ran[2].boxed);
-  EXPECT_EQ(ReadFile(T("etc/profile.d/zorv.sh")), "alias setupclient=\"sysmonconf -c prom $@\"\n");
-  EXPECT_TRUE(fs::is_directory(T("boot/efi/EFI")));
-  EXPECT_EQ(fs::is_directory(T("lib/firmware/rtl_nic")), elvees);
+  EXPECT_EQ(ReadFile(Root("/etc/profile.d/zorv.sh")), "alias setupclient=\"sysmonconf -c prom $@\"\n");
+  EXPECT_TRUE(fs::is_directory(Root("/boot/efi/EFI")));
+  EXPECT_EQ(fs::is_directory(Root("/lib/firmware/rtl_nic")), elvees);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, StageCTest, ::testing::Values(false, true),
@@ -211,22 +200,22 @@ TEST_F(SysFilesTest, NoLinkWhenTheEfiPartitionIsBoot) {
   runner_.On("(?s).*");
   target::WriteSystemFiles();
   for (const auto& c : runner_.commands()) EXPECT_THAT(c, Not(HasSubstr("/EFI"))) << c;
-  EXPECT_TRUE(fs::is_directory(T("boot/EFI")));
+  EXPECT_TRUE(fs::is_directory(Root("/boot/EFI")));
 }
 
 // The console script and the EFI link as real bash runs them on a target tree.
 TEST_F(SysFilesTest, ConsoleLocaleAndLinkInTheTarget) {
   for (bool consoleExists : {true, false}) {
-    fs::remove_all(T("etc"));
-    fs::remove_all(T("boot"));
-    fs::create_directories(T("etc/profile.d"));
-    fs::create_directories(T("etc/default"));
-    fs::create_directories(T("usr/share/zoneinfo/Europe"));
-    WriteFile(T("usr/share/zoneinfo/Europe/Moscow"), "TZif");
+    fs::remove_all(Root("/etc"));
+    fs::remove_all(Root("/boot"));
+    fs::create_directories(Root("/etc/profile.d"));
+    fs::create_directories(Root("/etc/default"));
+    fs::create_directories(Root("/usr/share/zoneinfo/Europe"));
+    WriteFile(Root("/usr/share/zoneinfo/Europe/Moscow"), "TZif");
     if (consoleExists)
-      WriteFile(T("etc/default/console-setup"), "ACTIVE_CONSOLES=\"/dev/tty[1-6]\"\nCHARMAP=\"ISO-8859-15\"\nCODESET=\"Lat15\"\n");
-    WriteFile(T("etc/environment"), "PATH=/usr/bin\n");
-    WriteFile(T("etc/locale.gen"), "# de_DE.UTF-8 UTF-8\n# en_US.UTF-8 UTF-8\n# ru_RU.UTF-8 UTF-8\n# ru_RU ISO-8859-5\n");
+      WriteFile(Root("/etc/default/console-setup"), "ACTIVE_CONSOLES=\"/dev/tty[1-6]\"\nCHARMAP=\"ISO-8859-15\"\nCODESET=\"Lat15\"\n");
+    WriteFile(Root("/etc/environment"), "PATH=/usr/bin\n");
+    WriteFile(Root("/etc/locale.gen"), "# de_DE.UTF-8 UTF-8\n# en_US.UTF-8 UTF-8\n# ru_RU.UTF-8 UTF-8\n# ru_RU ISO-8859-5\n");
     ScriptedRunner local;
     local.On("(?s).*");
     target::WriteSystemFiles();
@@ -237,14 +226,14 @@ TEST_F(SysFilesTest, ConsoleLocaleAndLinkInTheTarget) {
     }
     logging::SetCommandRunner(scripted);
 
-    EXPECT_EQ(ReadFile(T("etc/default/console-setup")),
+    EXPECT_EQ(ReadFile(Root("/etc/default/console-setup")),
               consoleExists ? "ACTIVE_CONSOLES=\"/dev/tty[1-6]\"\nCHARMAP=\"UTF-8\"\nCODESET=\"CyrSlav\"\n"
                             : "CHARMAP=\"UTF-8\"\nCODESET=\"CyrSlav\"\n");
-    EXPECT_EQ(ReadFile(T("etc/environment")), "PATH=/usr/bin\nLANG=\"ru_RU.UTF-8\"\n");
-    EXPECT_EQ(ReadFile(T("etc/locale.gen")), "# de_DE.UTF-8 UTF-8\nen_US.UTF-8 UTF-8\nru_RU.UTF-8 UTF-8\n# ru_RU ISO-8859-5\n");
-    EXPECT_EQ(ReadFile(T("etc/locale.conf")), "LANG=\"ru_RU.UTF-8\"\n");
-    EXPECT_EQ(fs::read_symlink(T("etc/localtime")), "../usr/share/zoneinfo/Europe/Moscow");
-    EXPECT_EQ(fs::read_symlink(T("boot/EFI")), "efi/EFI");
+    EXPECT_EQ(ReadFile(Root("/etc/environment")), "PATH=/usr/bin\nLANG=\"ru_RU.UTF-8\"\n");
+    EXPECT_EQ(ReadFile(Root("/etc/locale.gen")), "# de_DE.UTF-8 UTF-8\nen_US.UTF-8 UTF-8\nru_RU.UTF-8 UTF-8\n# ru_RU ISO-8859-5\n");
+    EXPECT_EQ(ReadFile(Root("/etc/locale.conf")), "LANG=\"ru_RU.UTF-8\"\n");
+    EXPECT_EQ(fs::read_symlink(Root("/etc/localtime")), "../usr/share/zoneinfo/Europe/Moscow");
+    EXPECT_EQ(fs::read_symlink(Root("/boot/EFI")), "efi/EFI");
   }
 }
 
@@ -262,13 +251,13 @@ TEST_P(StageCFatalTest, EndsTheRun) {
   const StageCFailure& c = GetParam();
   frame::G().settings.Elvees = true;
   if (*c.blocker) {
-    fs::remove_all(T(c.blocker));
-    WriteFile(T(c.blocker), "x");
+    fs::remove_all(root_.File(c.blocker));
+    WriteFile(root_.File(c.blocker), "x");
   }
   runner_.On("(?s).*");
   if (*c.failing) runner_.On(c.failing, "", 1);
   EXPECT_EQ(ExitStatusOf([] { target::WriteSystemFiles(); }), c.status);
-  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - " + utils::ReplaceAll(c.message, "%D", dir_.path()) + " ["));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - " + utils::ReplaceAll(c.message, "%D", root_.path()) + " ["));
   EXPECT_EQ(runner_.commands().back(), "tput cnorm");
 }
 
@@ -288,29 +277,29 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- stage D --------------------------------------------------------------------------------
 
 TEST_F(SysFilesTest, ServicesAndMessages) {
-  WriteFile(T("etc/default/ntpsec"), "# ntpsec\n#IGNORE_DHCP=no\nNTPD_OPTS='-g -N'\n");
-  WriteFile(T("etc/motd"), "old message\n");
+  WriteFile(Root("/etc/default/ntpsec"), "# ntpsec\n#IGNORE_DHCP=no\nNTPD_OPTS='-g -N'\n");
+  WriteFile(Root("/etc/motd"), "old message\n");
   runner_.On("(?s).*");
   target::WriteServices();
 
-  EXPECT_EQ(ReadFile(T("usr/local/bin/cpuinfo.sh")), Tabs(kCpuinfo));
-  EXPECT_EQ(ReadFile(T("lib/systemd/system/cpuinfo.service")), Tabs(kService));
-  EXPECT_EQ(ReadFile(T("etc/update-motd.d/30-zorv-style")), Tabs(kMotd));
-  EXPECT_EQ(ReadFile(T("etc/default/ntpsec")), "# ntpsec\n#IGNORE_DHCP=\"yes\"\nNTPD_OPTS='-g -N'\n");
+  EXPECT_EQ(ReadFile(Root("/usr/local/bin/cpuinfo.sh")), Tabs(kCpuinfo));
+  EXPECT_EQ(ReadFile(Root("/lib/systemd/system/cpuinfo.service")), Tabs(kService));
+  EXPECT_EQ(ReadFile(Root("/etc/update-motd.d/30-zorv-style")), Tabs(kMotd));
+  EXPECT_EQ(ReadFile(Root("/etc/default/ntpsec")), "# ntpsec\n#IGNORE_DHCP=\"yes\"\nNTPD_OPTS='-g -N'\n");
   EXPECT_THAT(runner_.commands(),
-              ElementsAre("chmod +x " + T("usr/local/bin/cpuinfo.sh"),
-                          "ln -sfr " + T("lib/systemd/system/cpuinfo.service") + " " +
-                              T("lib/systemd/system/multi-user.target.wants/"),
-                          "chmod +x " + T("etc/update-motd.d/30-zorv-style"), "rm -f " + T("etc/motd"),
-                          "touch " + T("etc/motd")));
+              ElementsAre("chmod +x " + Root("/usr/local/bin/cpuinfo.sh"),
+                          "ln -sfr " + Root("/lib/systemd/system/cpuinfo.service") + " " +
+                              Root("/lib/systemd/system/multi-user.target.wants/"),
+                          "chmod +x " + Root("/etc/update-motd.d/30-zorv-style"), "rm -f " + Root("/etc/motd"),
+                          "touch " + Root("/etc/motd")));
   // The commands as they act on the tree.
   logging::CommandRunner* scripted = logging::SetCommandRunner(nullptr);
   for (const std::string& command : runner_.commands())
     EXPECT_EQ(frame::G().mainShell.ShellExec(command).err, std::nullopt) << command;
   logging::SetCommandRunner(scripted);
-  EXPECT_EQ(ReadFile(T("etc/motd")), "");
-  EXPECT_EQ(fs::read_symlink(T("lib/systemd/system/multi-user.target.wants/cpuinfo.service")), "../cpuinfo.service");
-  EXPECT_NE(fs::status(T("usr/local/bin/cpuinfo.sh")).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(ReadFile(Root("/etc/motd")), "");
+  EXPECT_EQ(fs::read_symlink(Root("/lib/systemd/system/multi-user.target.wants/cpuinfo.service")), "../cpuinfo.service");
+  EXPECT_NE(fs::status(Root("/usr/local/bin/cpuinfo.sh")).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 struct StageDFailure {
@@ -325,15 +314,15 @@ class StageDFailureTest : public SysFilesTest, public ::testing::WithParamInterf
 
 TEST_P(StageDFailureTest, FatalOrWarning) {
   const StageDFailure& c = GetParam();
-  WriteFile(T("etc/default/ntpsec"), "IGNORE_DHCP=no\n");
-  if (*c.blocker) fs::remove_all(T(c.blocker));
+  WriteFile(Root("/etc/default/ntpsec"), "IGNORE_DHCP=no\n");
+  if (*c.blocker) fs::remove_all(root_.File(c.blocker));
   runner_.On("(?s).*");
   if (*c.failing) runner_.On(c.failing, "", 1);
   EXPECT_EQ(ExitStatusOf([] { target::WriteServices(); }), c.status);
-  const std::string message = utils::ReplaceAll(c.message, "%D", dir_.path());
+  const std::string message = utils::ReplaceAll(c.message, "%D", root_.path());
   if (c.status == -1) {
     EXPECT_THAT(log_.Text(), HasSubstr("[ WARN ] - " + message + " ["));
-    EXPECT_EQ(runner_.commands().back(), "touch " + T("etc/motd"));
+    EXPECT_EQ(runner_.commands().back(), "touch " + Root("/etc/motd"));
   } else {
     EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - " + message + " ["));
     EXPECT_EQ(runner_.commands().back(), "tput cnorm");
@@ -358,8 +347,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SysFilesTest, MissingNtpsecLeavesNoFile) {
   runner_.On("(?s).*");
   target::WriteServices();
-  EXPECT_FALSE(fs::exists(T("etc/default/ntpsec")));
-  EXPECT_THAT(log_.Text(), HasSubstr("[ WARN ] - read file: " + T("etc/default/ntpsec") + " [ open "));
+  EXPECT_FALSE(fs::exists(Root("/etc/default/ntpsec")));
+  EXPECT_THAT(log_.Text(), HasSubstr("[ WARN ] - read file: " + Root("/etc/default/ntpsec") + " [ open "));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "frame/globals.h"
 #include "frame/signals.h"
 #include "support/capture.h"
+#include "support/phase_fixture.h"
 #include "support/scripted_runner.h"
 #include "target/account.h"
 #include "utils/strings.h"
@@ -31,7 +32,6 @@ namespace fs = std::filesystem;
 using testing_support::ReadFile;
 using testing_support::ScriptedRunner;
 using testing_support::TempDir;
-using testing_support::TempLog;
 using testing_support::WriteFile;
 using utils::ShellQuote;
 
@@ -39,12 +39,11 @@ const std::string kUserPass = "pa'ss \"w$rd` \\;ё";
 const std::string kRootPass = "R00t'$(id) \\";
 
 
-class TargetConfigure : public ::testing::Test {
+class TargetConfigure : public testing_support::PhaseTest<> {
  protected:
+  TargetConfigure() : PhaseTest("zorv-target") {}
   void SetUp() override {
-    saved_ = frame::G();
     frame::Globals& g = frame::G();
-    g.chrootDir = root_.path();
     g.chrootPrefix = "LC_ALL=C LANG=C /usr/sbin/chroot " + root_.path() + " /bin/bash -e -c ";
     g.backTitle = "Zorv Linux";
     g.config.ZorvLabel = "Zorv";
@@ -58,20 +57,12 @@ class TargetConfigure : public ::testing::Test {
     fs::create_directories(root_.File("home/zorv"));
     runner_.On("tput cnorm");
   }
-  void TearDown() override { frame::G() = saved_; }
-
-  std::string Target(const std::string& path) const { return root_.path() + path; }
-
   void ExpectNoSecrets(const std::string& text, const std::string& where) {
     EXPECT_EQ(text.find(kUserPass), std::string::npos) << where;
     EXPECT_EQ(text.find(kRootPass), std::string::npos) << where;
   }
 
-  frame::Globals saved_;
-  TempDir root_{"zorv-target"};
   TempDir live_{"zorv-live"};
-  TempLog log_;
-  ScriptedRunner runner_;
 };
 
 TEST_F(TargetConfigure, KeyboardAnswersFileText) {
@@ -99,13 +90,13 @@ TEST_F(TargetConfigure, KeyboardAnswersFileText) {
   std::string expected = "\n";  // an empty first line
   for (const char* line : lines) expected += std::string(line) + "\n";
   expected += "\n";  // an empty last line
-  EXPECT_EQ(ReadFile(Target("/tmp/kbd.conf")), expected);
+  EXPECT_EQ(ReadFile(Root("/tmp/kbd.conf")), expected);
 }
 
 TEST_F(TargetConfigure, KeyboardAnswersThatCannotBeWrittenEndTheRunWith9) {
   fs::remove(root_.File("tmp"));
   EXPECT_EQ(ExitStatusOf(target::WriteKeyboardAnswers), frame::kExitMakeFile);
-  EXPECT_NE(log_.Text().find("making file: " + Target("/tmp/kbd.conf")), std::string::npos) << log_.Text();
+  EXPECT_NE(log_.Text().find("making file: " + Root("/tmp/kbd.conf")), std::string::npos) << log_.Text();
 }
 
 // The account first, each step fatal, the passwords on chpasswd's standard input only;
@@ -216,7 +207,7 @@ TEST_F(TargetConfigure, AccountValuesThatCannotBeSetStopTheRunWith2BeforeAnythin
     frame::G().settings.RootPass = c.rootPass;
     EXPECT_EQ(ExitStatusOf([] { target::ConfigureTarget({"/nonexistent"}); }), frame::kExitUsage);
     EXPECT_NE(log_.Text().find(c.message), std::string::npos) << log_.Text();
-    EXPECT_FALSE(fs::exists(Target("/tmp/kbd.conf")));
+    EXPECT_FALSE(fs::exists(Root("/tmp/kbd.conf")));
     EXPECT_TRUE(fs::is_empty(root_.File("tmp")));
   }
   for (const std::string& command : runner_.commands()) EXPECT_EQ(command, "tput cnorm");
@@ -328,15 +319,15 @@ TEST_F(TargetConfigure, HashedAndClearPasswordsGoToChpasswdEachAsItTakesThem) {
 }
 
 TEST_F(TargetConfigure, RemovingTheKeyboardAnswersIsLoggedWithItsOutcome) {
-  WriteFile(Target("/tmp/kbd.conf"), "x\n");
+  WriteFile(Root("/tmp/kbd.conf"), "x\n");
   target::RemoveKeyboardAnswers();
-  EXPECT_FALSE(fs::exists(Target("/tmp/kbd.conf")));
+  EXPECT_FALSE(fs::exists(Root("/tmp/kbd.conf")));
   target::RemoveKeyboardAnswers();
   const std::string text = log_.Text();
-  const std::string msg = "[ INFO ] - remove file: " + Target("/tmp/kbd.conf");
+  const std::string msg = "[ INFO ] - remove file: " + Root("/tmp/kbd.conf");
   size_t first = text.find(msg + "\n");
   EXPECT_NE(first, std::string::npos) << text;
-  EXPECT_NE(text.find(msg + " [ remove " + Target("/tmp/kbd.conf") + ": no such file or directory ]"),
+  EXPECT_NE(text.find(msg + " [ remove " + Root("/tmp/kbd.conf") + ": no such file or directory ]"),
             std::string::npos)
       << text;
 }
@@ -383,7 +374,7 @@ TEST_F(TargetConfigure, SshDirectoryThatCannotBeMadeEndsTheRunWith10) {
   fs::remove(root_.File("home/zorv"));
   WriteFile(root_.File("home/zorv"), "a file where the home should be");
   EXPECT_EQ(ExitStatusOf([&] { target::CopySshKeys(live_.File("authorized_keys")); }), frame::kExitMakeDir);
-  EXPECT_NE(log_.Text().find("make dir: " + Target("/home/zorv/.ssh")), std::string::npos) << log_.Text();
+  EXPECT_NE(log_.Text().find("make dir: " + Root("/home/zorv/.ssh")), std::string::npos) << log_.Text();
 }
 
 TEST_F(TargetConfigure, SftpSubsystemLine) {
@@ -404,24 +395,24 @@ TEST_F(TargetConfigure, SftpSubsystemLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(Target("/etc/ssh/sshd_config"), c.before);
+    WriteFile(Root("/etc/ssh/sshd_config"), c.before);
     target::UseInternalSftpServer();
-    EXPECT_EQ(ReadFile(Target("/etc/ssh/sshd_config")), c.after);
+    EXPECT_EQ(ReadFile(Root("/etc/ssh/sshd_config")), c.after);
   }
   EXPECT_EQ(log_.Text().find("WARN"), std::string::npos) << log_.Text();
 }
 
 TEST_F(TargetConfigure, MissingSshdConfigIsAWarning) {
   target::UseInternalSftpServer();
-  EXPECT_FALSE(fs::exists(Target("/etc/ssh/sshd_config")));
-  EXPECT_NE(log_.Text().find("[ WARN ] - read file: " + Target("/etc/ssh/sshd_config") + " [ open "),
+  EXPECT_FALSE(fs::exists(Root("/etc/ssh/sshd_config")));
+  EXPECT_NE(log_.Text().find("[ WARN ] - read file: " + Root("/etc/ssh/sshd_config") + " [ open "),
             std::string::npos)
       << log_.Text();
 }
 
 TEST_F(TargetConfigure, StageAInOrder) {
   WriteFile(live_.File("authorized_keys"), "ssh-ed25519 AAAA test\n");
-  WriteFile(Target("/etc/ssh/sshd_config"), "Subsystem sftp /usr/lib/openssh/sftp-server\n");
+  WriteFile(Root("/etc/ssh/sshd_config"), "Subsystem sftp /usr/lib/openssh/sftp-server\n");
   runner_.On("(?s)LC_ALL=C LANG=C /usr/sbin/chroot .*").On("chroot .* /sbin/chpasswd").On("(cp|chown|chmod) .*");
 
   target::ConfigureTarget({live_.File("authorized_keys")});
@@ -434,10 +425,10 @@ TEST_F(TargetConfigure, StageAInOrder) {
   EXPECT_EQ(commands[3].rfind("cp " + ShellQuote(live_.File("authorized_keys")), 0), 0u);
   EXPECT_EQ(commands[4].rfind("chown -R ", 0), 0u);
   EXPECT_EQ(commands[5].rfind("chmod 0644 ", 0), 0u);
-  EXPECT_EQ(commands[6], "cp /etc/profile.d/{color.sh,aliases.sh,prompt.sh} " + ShellQuote(Target("/etc/profile.d")));
-  EXPECT_FALSE(fs::exists(Target("/tmp/kbd.conf")));
+  EXPECT_EQ(commands[6], "cp /etc/profile.d/{color.sh,aliases.sh,prompt.sh} " + ShellQuote(Root("/etc/profile.d")));
+  EXPECT_FALSE(fs::exists(Root("/tmp/kbd.conf")));
   EXPECT_TRUE(fs::is_empty(root_.File("tmp")));
-  EXPECT_EQ(ReadFile(Target("/etc/ssh/sshd_config")), "Subsystem sftp internal-sftp\n");
+  EXPECT_EQ(ReadFile(Root("/etc/ssh/sshd_config")), "Subsystem sftp internal-sftp\n");
   for (const std::string& c : commands) ExpectNoSecrets(c, c);
   ExpectNoSecrets(log_.Text(), "log");
 }
