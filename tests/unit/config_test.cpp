@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "frame/exit_status.h"
 #include "support/capture.h"
 #include "support/scripted_runner.h"
+#include "utils/strings.h"
 
 namespace fs = std::filesystem;
 using testing_support::CaptureFd;
@@ -250,35 +252,38 @@ struct ErrorCase {
   std::string error;
 };
 
-TEST(DecodeConfig, WrongKindsAreErrors) {
-  const std::vector<ErrorCase> cases = {
-      {"cryptname: brem\narch: arm64\nregion: ru\ndevice: x\nvolgroup: v\ncodename: c\nstandalone: yes\n",
-       R"(configuration line 7, column 13: key "standalone": cannot decode "yes" as a boolean)"},
-      {"server: on\n", R"(configuration line 1, column 9: key "server": cannot decode "on" as a boolean)"},
-      {"standalone: 1\n", R"(configuration line 1, column 13: key "standalone": cannot decode "1" as a boolean)"},
-      {"standalone: y\n", R"(configuration line 1, column 13: key "standalone": cannot decode "y" as a boolean)"},
-      {"standalone: \"true\"\n", R"(configuration line 1, column 13: key "standalone": cannot decode the quoted text "true" as a boolean)"},
-      {"standalone: [true]\n", R"(configuration line 1, column 13: key "standalone": cannot decode a sequence as a boolean)"},
-      {"arch: [arm64, amd64]\n", R"(configuration line 1, column 7: key "arch": cannot decode a sequence as a text)"},
-      {"vendor:\n  name:\n    first: Zorv\n", R"(configuration line 3, column 5: key "vendor.name": cannot decode a mapping as a text)"},
-      {"pack:\n  gui:\n    hard:\n      - mesa\n", R"(configuration line 4, column 7: key "pack.gui.hard": cannot decode a sequence as a text)"},
-      {"pack: vim\n", R"(configuration line 1, column 7: key "pack": cannot decode "vim" as a section)"},
-      {"pack:\n  kernel: linux-image\n", R"(configuration line 2, column 11: key "pack.kernel": cannot decode "linux-image" as a section)"},
-      {"defsize:\n  gui: [1]\n", R"(configuration line 2, column 8: key "defsize.gui": cannot decode a sequence as a section)"},
-      {"partsize: \"\"\n", R"(configuration line 1, column 11: key "partsize": cannot decode the quoted text "" as a section)"},
-      {"just text\n", R"(configuration line 1, column 1: cannot decode "just text" as the configuration)"},
-      {"- arch\n- region\n", R"(configuration line 1, column 1: cannot decode a sequence as the configuration)"},
-      {"arch: arm64\nregion: ru\narch: amd64\n", R"(configuration line 3, column 1: key "arch" already defined at line 1)"},
-  };
-  for (const ErrorCase& ec : cases) {
-    frame::TConfig c;
-    c.Arch = "unchanged";
-    utils::Err err = frame::DecodeConfig(ec.text, c);
-    ASSERT_TRUE(err.has_value()) << ec.text;
-    EXPECT_EQ(err->text, ec.error) << ec.text;
-    EXPECT_EQ(c.Arch, "unchanged") << "a failed decoding must leave the record alone";
-  }
+// A text DecodeConfig refuses, with the error it gives. A failed decoding leaves the record
+// alone.
+class DecodeError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(DecodeError, NamesWhereAndWhy) {
+  const ErrorCase& ec = GetParam();
+  frame::TConfig c;
+  c.Arch = "unchanged";
+  utils::Err err = frame::DecodeConfig(ec.text, c);
+  ASSERT_TRUE(err.has_value()) << ec.text.substr(0, 80);
+  EXPECT_EQ(err->text, ec.error) << ec.text.substr(0, 80);
+  EXPECT_EQ(c.Arch, "unchanged") << "a failed decoding must leave the record alone";
 }
+
+INSTANTIATE_TEST_SUITE_P(WrongKinds, DecodeError, ::testing::Values(
+        ErrorCase{"cryptname: brem\narch: arm64\nregion: ru\ndevice: x\nvolgroup: v\ncodename: c\nstandalone: yes\n",
+                  R"(configuration line 7, column 13: key "standalone": cannot decode "yes" as a boolean)"},
+        ErrorCase{"server: on\n", R"(configuration line 1, column 9: key "server": cannot decode "on" as a boolean)"},
+        ErrorCase{"standalone: 1\n", R"(configuration line 1, column 13: key "standalone": cannot decode "1" as a boolean)"},
+        ErrorCase{"standalone: y\n", R"(configuration line 1, column 13: key "standalone": cannot decode "y" as a boolean)"},
+        ErrorCase{"standalone: \"true\"\n", R"(configuration line 1, column 13: key "standalone": cannot decode the quoted text "true" as a boolean)"},
+        ErrorCase{"standalone: [true]\n", R"(configuration line 1, column 13: key "standalone": cannot decode a sequence as a boolean)"},
+        ErrorCase{"arch: [arm64, amd64]\n", R"(configuration line 1, column 7: key "arch": cannot decode a sequence as a text)"},
+        ErrorCase{"vendor:\n  name:\n    first: Zorv\n", R"(configuration line 3, column 5: key "vendor.name": cannot decode a mapping as a text)"},
+        ErrorCase{"pack:\n  gui:\n    hard:\n      - mesa\n", R"(configuration line 4, column 7: key "pack.gui.hard": cannot decode a sequence as a text)"},
+        ErrorCase{"pack: vim\n", R"(configuration line 1, column 7: key "pack": cannot decode "vim" as a section)"},
+        ErrorCase{"pack:\n  kernel: linux-image\n", R"(configuration line 2, column 11: key "pack.kernel": cannot decode "linux-image" as a section)"},
+        ErrorCase{"defsize:\n  gui: [1]\n", R"(configuration line 2, column 8: key "defsize.gui": cannot decode a sequence as a section)"},
+        ErrorCase{"partsize: \"\"\n", R"(configuration line 1, column 11: key "partsize": cannot decode the quoted text "" as a section)"},
+        ErrorCase{"just text\n", R"(configuration line 1, column 1: cannot decode "just text" as the configuration)"},
+        ErrorCase{"- arch\n- region\n", R"(configuration line 1, column 1: cannot decode a sequence as the configuration)"},
+        ErrorCase{"arch: arm64\nregion: ru\narch: amd64\n", R"(configuration line 3, column 1: key "arch" already defined at line 1)"}));
 
 // "vendor:" and below it a chain of depth keys "k:", each indented two blanks further.
 std::string Nested(int depth) {
@@ -287,37 +292,21 @@ std::string Nested(int depth) {
   return text;
 }
 
-TEST(DecodeConfig, InvalidSyntaxSaysWhereInTheConfiguration) {
-  const std::vector<ErrorCase> cases = {
-      {"arch: [arm64\nregion: ru\n", "configuration line 2, column 7: end of sequence flow not found"},
-      {"arch: a: b\n", "configuration line 1, column 8: illegal map value"},
-      {Nested(600), "configuration line 499, column 999: sections nested too deeply "
-                    "(a configuration nests sections at most three levels deep)"},
-  };
-  for (const ErrorCase& ec : cases) {
-    frame::TConfig c;
-    utils::Err err = frame::DecodeConfig(ec.text, c);
-    ASSERT_TRUE(err.has_value()) << ec.text.substr(0, 40);
-    EXPECT_EQ(err->text, ec.error);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(InvalidSyntax, DecodeError, ::testing::Values(
+        ErrorCase{"arch: [arm64\nregion: ru\n", "configuration line 2, column 7: end of sequence flow not found"},
+        ErrorCase{"arch: a: b\n", "configuration line 1, column 8: illegal map value"},
+        ErrorCase{Nested(600), "configuration line 499, column 999: sections nested too deeply "
+                               "(a configuration nests sections at most three levels deep)"}));
 
-TEST(DecodeConfig, MergeKeysAreRefusedWithTheirLine) {
-  const std::vector<ErrorCase> cases = {
-      {"base: &v\n  name: Zorv\nvendor:\n  <<: *v\n  site: zorv.example\n",
-       R"(configuration line 4, column 3: merge key "<<" in "vendor" is not supported: write the keys out)"},
-      {"pack:\n  kernel:\n    !!merge <<: {default: bm1000}\n",
-       R"(configuration line 3, column 5: merge key "<<" in "pack.kernel" is not supported: write the keys out)"},
-      {"common: &c {arch: arm64}\n<<: *c\n",
-       R"(configuration line 2, column 1: merge key "<<" is not supported: write the keys out)"},
-  };
-  for (const ErrorCase& ec : cases) {
-    frame::TConfig c;
-    utils::Err err = frame::DecodeConfig(ec.text, c);
-    ASSERT_TRUE(err.has_value()) << ec.text;
-    EXPECT_EQ(err->text, ec.error);
-  }
-  // A quoted "<<" is an ordinary (unknown) key.
+INSTANTIATE_TEST_SUITE_P(MergeKeys, DecodeError, ::testing::Values(
+        ErrorCase{"base: &v\n  name: Zorv\nvendor:\n  <<: *v\n  site: zorv.example\n",
+                  R"(configuration line 4, column 3: merge key "<<" in "vendor" is not supported: write the keys out)"},
+        ErrorCase{"pack:\n  kernel:\n    !!merge <<: {default: bm1000}\n",
+                  R"(configuration line 3, column 5: merge key "<<" in "pack.kernel" is not supported: write the keys out)"},
+        ErrorCase{"common: &c {arch: arm64}\n<<: *c\n",
+                  R"(configuration line 2, column 1: merge key "<<" is not supported: write the keys out)"}));
+
+TEST(DecodeConfig, AQuotedMergeKeyIsAnOrdinaryKey) {
   frame::TConfig c;
   EXPECT_EQ(frame::DecodeConfig("vendor:\n  \"<<\": x\n  name: Zorv\n", c), std::nullopt);
   EXPECT_EQ(c.Vendor.Name, "Zorv");
@@ -330,6 +319,25 @@ struct PickCase {
   bool ok;
   std::string expected;  // the pick, or the error text
 };
+
+// Picks from the section made for each case's default: the pick, or the error with the
+// output left as it was.
+template <class Section>
+void ExpectPicks(const std::vector<PickCase>& cases, const std::function<Section(const std::string&)>& make) {
+  for (const PickCase& pc : cases) {
+    SCOPED_TRACE("default \"" + pc.def + "\"");
+    std::string out = "untouched";
+    utils::Err err = frame::PickBoard(make(pc.def), out);
+    if (pc.ok) {
+      ASSERT_EQ(err, std::nullopt);
+      EXPECT_EQ(out, pc.expected);
+    } else {
+      ASSERT_TRUE(err.has_value());
+      EXPECT_EQ(err->text, pc.expected);
+      EXPECT_EQ(out, "untouched");
+    }
+  }
+}
 
 TEST(PickBoard, KernelSection) {
   const std::string names = "(one of default, bm1000, bs1000, mcom03, elpitech)";
@@ -347,20 +355,10 @@ TEST(PickBoard, KernelSection) {
       {"baikal", false, "pack.kernel: default \"baikal\" names no board entry " + names},
       {" bm1000", false, "pack.kernel: default \" bm1000\" names no board entry " + names},
   };
-  for (const PickCase& pc : cases) {
-    frame::TKernelPacks k{pc.def, " linux-image-5.10.0-bm1000\n", "linux-image-5.10.0-bs1000",
-                          "\tlinux-image-5.10.0-mcom03 ", "linux-image-5.10.0-elpitech"};
-    std::string out = "untouched";
-    utils::Err err = frame::PickBoard(k, out);
-    if (pc.ok) {
-      ASSERT_EQ(err, std::nullopt) << pc.def;
-      EXPECT_EQ(out, pc.expected) << pc.def;
-    } else {
-      ASSERT_TRUE(err.has_value()) << pc.def;
-      EXPECT_EQ(err->text, pc.expected);
-      EXPECT_EQ(out, "untouched");
-    }
-  }
+  ExpectPicks<frame::TKernelPacks>(cases, [](const std::string& def) {
+    return frame::TKernelPacks{def, " linux-image-5.10.0-bm1000\n", "linux-image-5.10.0-bs1000",
+                               "\tlinux-image-5.10.0-mcom03 ", "linux-image-5.10.0-elpitech"};
+  });
 }
 
 TEST(PickBoard, CmdLineSection) {
@@ -374,19 +372,10 @@ TEST(PickBoard, CmdLineSection) {
       {"MCOM03", false, "cmdline: default \"MCOM03\" names no board entry " + names},
       {"", false, "cmdline: default \"\" names no board entry " + names},
   };
-  for (const PickCase& pc : cases) {
-    frame::TBoardTexts t{pc.def, "  console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet  ",
-                         "console=ttyAMA0,115200 quiet\n", "console=ttyS1"};
-    std::string out;
-    utils::Err err = frame::PickBoard(t, out);
-    if (pc.ok) {
-      ASSERT_EQ(err, std::nullopt) << pc.def;
-      EXPECT_EQ(out, pc.expected) << pc.def;
-    } else {
-      ASSERT_TRUE(err.has_value()) << pc.def;
-      EXPECT_EQ(err->text, pc.expected);
-    }
-  }
+  ExpectPicks<frame::TBoardTexts>(cases, [](const std::string& def) {
+    return frame::TBoardTexts{def, "  console=ttyS0,115200 root=/dev/mapper/brem-root rw quiet  ",
+                              "console=ttyAMA0,115200 quiet\n", "console=ttyS1"};
+  });
 }
 
 TEST(PickBoard, PickedBoardWithoutEntryGivesEmptyText) {
@@ -475,23 +464,51 @@ class LoadConfigTest : public ::testing::Test {
     return {status, printed.Take()};
   }
 
+  // text with "ROOT" standing for the test's directory.
+  std::string Rooted(const std::string& text) const { return utils::ReplaceAll(text, "ROOT", root_.string()); }
+
   TempDir dir_{"zorv-config-test"};
   fs::path root_ = dir_.path(), oldCwd_;
   std::string invocation_;
 };
 
-TEST_F(LoadConfigTest, FileNextToTheInvocationPathWins) {
-  WriteFile(root_ / "bin" / "setup.yml", std::string(kValid) + "arch: bin\n");
-  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
-  WriteFile(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
+// Which file the lookup takes: the files present below the test's directory (each with the
+// arch written in it), the program's name in bin/, the arch loaded and the name the lookup
+// ends with ("ROOT" stands for the test's directory).
+struct LookupCase {
+  const char* name;
+  std::string program;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string arch, configFile;
+};
+
+class LookupTest : public LoadConfigTest, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(LookupTest, TakesTheFirstPlaceThatHasTheFile) {
+  const LookupCase& lc = GetParam();
+  invocation_ = (root_ / "bin" / lc.program).string();
+  for (const auto& [file, arch] : lc.files) WriteFile(root_ / file, std::string(kValid) + "arch: " + arch + "\n");
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
   auto [status, printed] = Load(configFile, c);
   EXPECT_EQ(status, -1);
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(c.Arch, "bin");
-  EXPECT_EQ(configFile, (root_ / "bin" / "setup.yml").string());
+  EXPECT_EQ(c.Arch, lc.arch);
+  EXPECT_EQ(configFile, Rooted(lc.configFile));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, LookupTest,
+    ::testing::Values(
+        LookupCase{"file_next_to_the_invocation_path_wins", "setup",
+                   {{"bin/setup.yml", "bin"}, {"work/setup.yml", "work"}, {"etc/setup.yml", "etc"}}, "bin",
+                   "ROOT/bin/setup.yml"},
+        LookupCase{"working_directory_wins_over_etc", "setup", {{"work/setup.yml", "work"}, {"etc/setup.yml", "etc"}},
+                   "work", "setup.yml"},
+        LookupCase{"etc_is_the_last_choice", "setup", {{"etc/setup.yml", "etc"}}, "etc", "ROOT/etc/setup.yml"},
+        LookupCase{"base_name_is_taken_as_typed", "Setup.bin",
+                   {{"work/setup.yml", "lower"}, {"work/Setup.bin.yml", "typed"}}, "typed", "Setup.bin.yml"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadConfigTest, EmptyValueNamesNoFile) {
   // -c '' or -c= : the file beside the invocation path is not used, the fallbacks are.
@@ -508,25 +525,6 @@ TEST_F(LoadConfigTest, EmptyValueNamesNoFile) {
   EXPECT_EQ(Load(configFile, c).first, -1);
   EXPECT_EQ(c.Arch, "work");
   EXPECT_EQ(configFile, "setup.yml");
-}
-
-TEST_F(LoadConfigTest, WorkingDirectoryWinsOverEtc) {
-  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: work\n");
-  WriteFile(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
-  std::string configFile = frame::DefaultConfigFile(invocation_);
-  frame::TConfig c;
-  EXPECT_EQ(Load(configFile, c).first, -1);
-  EXPECT_EQ(c.Arch, "work");
-  EXPECT_EQ(configFile, "setup.yml");
-}
-
-TEST_F(LoadConfigTest, EtcIsTheLastChoice) {
-  WriteFile(root_ / "etc" / "setup.yml", std::string(kValid) + "arch: etc\n");
-  std::string configFile = frame::DefaultConfigFile(invocation_);
-  frame::TConfig c;
-  EXPECT_EQ(Load(configFile, c).first, -1);
-  EXPECT_EQ(c.Arch, "etc");
-  EXPECT_EQ(configFile, (root_ / "etc" / "setup.yml").string());
 }
 
 TEST_F(LoadConfigTest, GivenFileIsUsedAndMissingOneFallsBackSilently) {
@@ -547,24 +545,50 @@ TEST_F(LoadConfigTest, GivenFileIsUsedAndMissingOneFallsBackSilently) {
   EXPECT_EQ(configFile, "setup.yml");
 }
 
-TEST_F(LoadConfigTest, BaseNameIsTakenAsTyped) {
-  invocation_ = (root_ / "bin" / "Setup.bin").string();
-  WriteFile(root_ / "work" / "setup.yml", std::string(kValid) + "arch: lower\n");
-  WriteFile(root_ / "work" / "Setup.bin.yml", std::string(kValid) + "arch: typed\n");
+// What stands at bin/setup.yml when the lookup takes it.
+enum class Entry { Nothing, File, Directory, FileNobodyMayRead };
+
+// A lookup that ends the run: the status and the error printed ("ROOT" stands for the
+// test's directory). The record stays as it was.
+struct FailedLoadCase {
+  const char* name;
+  Entry entry;
+  std::string text;  // the file's text
+  int status;
+  std::string error;  // after the error tag
+};
+
+class FailedLoadTest : public LoadConfigTest, public ::testing::WithParamInterface<FailedLoadCase> {};
+
+TEST_P(FailedLoadTest, EndsTheRunWithTheStatusAndTheError) {
+  const FailedLoadCase& fc = GetParam();
+  if (fc.entry == Entry::FileNobodyMayRead && ::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  const fs::path file = root_ / "bin" / "setup.yml";
+  if (fc.entry == Entry::Directory) fs::create_directories(file);  // exists, but a directory does not read
+  if (fc.entry == Entry::File || fc.entry == Entry::FileNobodyMayRead) WriteFile(file, fc.text);
+  if (fc.entry == Entry::FileNobodyMayRead) fs::permissions(file, fs::perms::none);
   std::string configFile = frame::DefaultConfigFile(invocation_);
   frame::TConfig c;
-  EXPECT_EQ(Load(configFile, c).first, -1);
-  EXPECT_EQ(c.Arch, "typed");
-  EXPECT_EQ(configFile, "Setup.bin.yml");
+  c.Arch = "before";
+  auto [status, printed] = Load(configFile, c);
+  EXPECT_EQ(status, fc.status);
+  EXPECT_EQ(printed, kErrorForm + Rooted(fc.error));
+  EXPECT_EQ(c.Arch, "before");
 }
 
-TEST_F(LoadConfigTest, NoFileAnywhereExits22WithTheEtcError) {
-  std::string configFile = frame::DefaultConfigFile(invocation_);
-  frame::TConfig c;
-  auto [status, printed] = Load(configFile, c);
-  EXPECT_EQ(status, frame::kExitNotFound);
-  EXPECT_EQ(printed, kErrorForm + "stat " + (root_ / "etc" / "setup.yml").string() + ": no such file or directory");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FailedLoadTest,
+    ::testing::Values(
+        FailedLoadCase{"no_file_anywhere_exits_22_with_the_etc_error", Entry::Nothing, "", frame::kExitNotFound,
+                       "stat ROOT/etc/setup.yml: no such file or directory"},
+        FailedLoadCase{"unreadable_file_exits_6", Entry::Directory, "", frame::kExitConfigRead,
+                       "read ROOT/bin/setup.yml: is a directory"},
+        FailedLoadCase{"permission_denied_is_a_read_6_when_not_root", Entry::FileNobodyMayRead, kValid,
+                       frame::kExitConfigRead, "open ROOT/bin/setup.yml: permission denied"},
+        FailedLoadCase{"decoding_error_exits_19", Entry::File, std::string(kValid) + "standalone: yes\n",
+                       frame::kExitConfigDecode,
+                       "configuration line 8, column 13: key \"standalone\": cannot decode \"yes\" as a boolean"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LoadConfigTest, RealEtcIsTheDefaultLastChoice) {
   invocation_ = "/nonexistent-zorv-dir/zorv-config-test-" + std::to_string(::getpid());
@@ -581,15 +605,6 @@ TEST_F(LoadConfigTest, RealEtcIsTheDefaultLastChoice) {
   EXPECT_EQ(status, frame::kExitNotFound);
   EXPECT_EQ(printed, kErrorForm + "stat /etc/zorv-config-test-" + std::to_string(::getpid()) +
                          ".yml: no such file or directory");
-}
-
-TEST_F(LoadConfigTest, UnreadableFileExits6) {
-  fs::create_directories(root_ / "bin" / "setup.yml");  // exists, but a directory does not read
-  std::string configFile = frame::DefaultConfigFile(invocation_);
-  frame::TConfig c;
-  auto [status, printed] = Load(configFile, c);
-  EXPECT_EQ(status, frame::kExitConfigRead);
-  EXPECT_EQ(printed, kErrorForm + "read " + (root_ / "bin" / "setup.yml").string() + ": is a directory");
 }
 
 TEST_F(LoadConfigTest, OnlyARegularFileOfAtMostOneMebibyteIsRead) {
@@ -638,28 +653,6 @@ TEST_F(LoadConfigTest, NameThatCannotBeExaminedIsKeptAndTheReadReportsIt) {
   EXPECT_EQ(status, frame::kExitConfigRead);
   EXPECT_EQ(printed, kErrorForm + "open " + configFile + ": not a directory");
   EXPECT_EQ(configFile, (root_ / "plain" / "setup.yml").string());
-}
-
-TEST_F(LoadConfigTest, PermissionDeniedIsARead6WhenNotRoot) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
-  WriteFile(root_ / "bin" / "setup.yml", kValid);
-  fs::permissions(root_ / "bin" / "setup.yml", fs::perms::none);
-  std::string configFile = frame::DefaultConfigFile(invocation_);
-  frame::TConfig c;
-  auto [status, printed] = Load(configFile, c);
-  EXPECT_EQ(status, frame::kExitConfigRead);
-  EXPECT_EQ(printed, kErrorForm + "open " + configFile + ": permission denied");
-}
-
-TEST_F(LoadConfigTest, DecodingErrorExits19) {
-  WriteFile(root_ / "bin" / "setup.yml", std::string(kValid) + "standalone: yes\n");
-  std::string configFile = frame::DefaultConfigFile(invocation_);
-  frame::TConfig c;
-  c.Arch = "before";
-  auto [status, printed] = Load(configFile, c);
-  EXPECT_EQ(status, frame::kExitConfigDecode);
-  EXPECT_EQ(printed, kErrorForm + "configuration line 8, column 13: key \"standalone\": cannot decode \"yes\" as a boolean");
-  EXPECT_EQ(c.Arch, "before");
 }
 
 TEST_F(LoadConfigTest, BoardPickThatNamesNoEntryExits19) {
