@@ -126,42 +126,39 @@ class LayerCheck(unittest.TestCase):
         })
         self.assertEqual(src_problems(root), ([], 8))
 
-    def test_an_upward_include_is_named_with_its_file(self):
-        root = self.tree({
+    # Trees that break the order, each with the problems the check must name, in order.
+    BROKEN = [
+        ("an upward include", {
             "src/frame/globals.h": '#include "frame/config.h"\n#include "disk/plan.h"\n',
             "src/utils/counter.cpp": '  #  include "logging/logger.h"\n',
             "src/frame/driver.cpp": '#include "app/banner.h"\n',
-        })
-        problems, _ = src_problems(root)
-        self.assertEqual(problems, [
+        }, [
             'src/frame/driver.cpp: #include "app/banner.h" (frame/ is below app/)',
             'src/frame/globals.h: #include "disk/plan.h" (frame/ is below disk/)',
             'src/utils/counter.cpp: #include "logging/logger.h" (utils/ is below logging/)',
-        ])
-
-    def test_an_earlier_phase_may_not_use_a_later_one(self):
-        root = self.tree({
+        ]),
+        ("an earlier phase using a later one", {
             "src/disk/partition.cpp": '#include "target/chroot.h"\n',
             "src/clock/clock_phase.cpp": '#include "disk/plan.h"\n',
-        })
-        problems, _ = src_problems(root)
-        self.assertEqual(problems, [
+        }, [
             'src/clock/clock_phase.cpp: #include "disk/plan.h" (clock/ is below disk/)',
             'src/disk/partition.cpp: #include "target/chroot.h" (disk/ is below target/)',
-        ])
-
-    def test_files_and_includes_outside_the_layers_are_named(self):
-        root = self.tree({
+        ]),
+        ("files and includes outside the layers", {
             "src/main.cpp": '#include "app/driver.h"\n',
             "src/misc/x.cpp": "\n",
             "src/target/boot.cpp": '#include "bootmenu/nsh.h"\n',
-        })
-        problems, _ = src_problems(root)
-        self.assertEqual(problems, [
+        }, [
             "src/main.cpp: in no layer (the layers: utils, logging, frame, clock, disk, target, app)",
             "src/misc/x.cpp: in no layer (the layers: utils, logging, frame, clock, disk, target, app)",
             'src/target/boot.cpp: #include "bootmenu/nsh.h" (bootmenu/ is in no layer of src/)',
-        ])
+        ]),
+    ]
+
+    def test_each_problem_is_named_with_its_file(self):
+        for name, files, problems in self.BROKEN:
+            with self.subTest(name):
+                self.assertEqual(src_problems(self.tree(files))[0], problems)
 
     def test_a_tool_using_the_installer_above_logging_is_named(self):
         root = self.tree({
