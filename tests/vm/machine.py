@@ -221,11 +221,9 @@ class Machine:
                     + self.board_serial.replace(",", ",,")]
         cmd += ["-nic", "user,model=virtio-net-pci,restrict=on" if self.network else "none"]
         for i, d in enumerate(self.disks):
-            if d.storage:
-                opts = (f"file.driver=nbd,file.server.type=unix,file.server.path={self.storage_socket(d)},"
-                        f"if=none,id=disk{i},format=raw,cache={disk_cache(d)}")
-            else:
-                opts = f"file={d.path},if=none,id=disk{i},format=raw,cache={disk_cache(d)}"
+            source = (f"file.driver=nbd,file.server.type=unix,file.server.path={self.storage_socket(d)}"
+                      if d.storage else f"file={d.path}")
+            opts = f"{source},if=none,id=disk{i},format=raw,cache={disk_cache(d)}"
             if d.snapshot:
                 opts += ",snapshot=on"
             if d.kind == "cdrom":

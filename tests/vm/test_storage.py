@@ -1,6 +1,5 @@
 """The model of the boards' storage: the rates its classes come to, and the device served by
 nbdkit to a real NBD client (qemu-io), where both are installed."""
-import os
 import re
 import shutil
 import subprocess
@@ -52,8 +51,13 @@ class Rates(unittest.TestCase):
             storage.Device("sd").cost("trim", 0, 4096)
 
 
-@unittest.skipUnless(shutil.which("nbdkit") and shutil.which("qemu-io")
-                     and os.path.exists("/usr/lib/x86_64-linux-gnu/nbdkit/plugins/nbdkit-python-plugin.so"),
+def nbdkit_python():
+    """Whether nbdkit and its Python plugin are installed, on whatever architecture."""
+    return shutil.which("nbdkit") is not None and subprocess.run(
+        ["nbdkit", "python", "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+@unittest.skipUnless(nbdkit_python() and shutil.which("qemu-io"),
                      "nbdkit with its Python plugin, or qemu-io, is not installed")
 class Served(unittest.TestCase):
     """The device through nbdkit: what is written reaches the file, and flushes take their time."""
