@@ -1,5 +1,6 @@
 """The model of the boards' storage: the rates its classes come to, and the device served by
 nbdkit to a real NBD client (qemu-io), where both are installed."""
+import os
 import re
 import shutil
 import subprocess
@@ -128,3 +129,29 @@ class Figures(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CacheMode(unittest.TestCase):
+    """The cache mode a disk gets, which the run also records: a modelled disk's flushes must
+    reach the model whatever ZORV_VM_DISK_CACHE says, a snapshot drops them."""
+
+    def test_modes(self):
+        import machine
+        cases = [  # ZORV_VM_DISK_CACHE, storage class, snapshot, mode
+            (None, None, False, "unsafe"),
+            ("writeback", None, False, "writeback"),
+            (None, "emmc", False, "writeback"),
+            ("unsafe", "sd", False, "writeback"),
+            ("writeback", None, True, "unsafe"),
+        ]
+        for env, kind, snapshot, want in cases:
+            with self.subTest(env=env, kind=kind, snapshot=snapshot):
+                saved = os.environ.pop("ZORV_VM_DISK_CACHE", None)
+                try:
+                    if env:
+                        os.environ["ZORV_VM_DISK_CACHE"] = env
+                    self.assertEqual(machine.disk_cache(machine.Disk("", "", snapshot=snapshot, storage=kind)), want)
+                finally:
+                    os.environ.pop("ZORV_VM_DISK_CACHE", None)
+                    if saved is not None:
+                        os.environ["ZORV_VM_DISK_CACHE"] = saved

@@ -42,7 +42,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parent / "replay"))
 
 from inspect_target import Inspection, check_live_log, inspect, log_in, start_up_state  # noqa: E402
-from machine import Disk, Machine, MachineError, Shell, storage_class  # noqa: E402
+from machine import Disk, Machine, MachineError, Shell, disk_cache, storage_class  # noqa: E402
 from replay_steps import RecordError, steps  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
@@ -193,7 +193,8 @@ def run_scenario(sc, live):
     for old in run.glob("*"):
         if old.is_file():
             old.unlink()
-    (run / "disk-cache").write_text(os.environ.get("ZORV_VM_DISK_CACHE", "unsafe") + "\n")
+    # the target disks' cache mode as QEMU gets it (the storage model's is always writeback)
+    (run / "disk-cache").write_text(disk_cache(Disk("", "", storage=storage_class())) + "\n")
     (run / "storage").write_text((storage_class() or "host") + "\n")
     shutil.rmtree(run / "earlier-live-log", ignore_errors=True)  # a reinstall's, from an earlier run
     t0 = time.monotonic()
