@@ -8,6 +8,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -127,10 +128,6 @@ class Figures(unittest.TestCase):
             self.assertAlmostEqual(vm_speed.installer_seconds(run), 2400.125)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class CacheMode(unittest.TestCase):
     """The cache mode a disk gets, which the run also records: a modelled disk's flushes must
     reach the model whatever ZORV_VM_DISK_CACHE says, a snapshot drops them."""
@@ -145,13 +142,12 @@ class CacheMode(unittest.TestCase):
             ("writeback", None, True, "unsafe"),
         ]
         for env, kind, snapshot, want in cases:
-            with self.subTest(env=env, kind=kind, snapshot=snapshot):
-                saved = os.environ.pop("ZORV_VM_DISK_CACHE", None)
-                try:
-                    if env:
-                        os.environ["ZORV_VM_DISK_CACHE"] = env
-                    self.assertEqual(machine.disk_cache(machine.Disk("", "", snapshot=snapshot, storage=kind)), want)
-                finally:
-                    os.environ.pop("ZORV_VM_DISK_CACHE", None)
-                    if saved is not None:
-                        os.environ["ZORV_VM_DISK_CACHE"] = saved
+            with self.subTest(env=env, kind=kind, snapshot=snapshot), mock.patch.dict(os.environ):
+                os.environ.pop("ZORV_VM_DISK_CACHE", None)
+                if env:
+                    os.environ["ZORV_VM_DISK_CACHE"] = env
+                self.assertEqual(machine.disk_cache(machine.Disk("", "", snapshot=snapshot, storage=kind)), want)
+
+
+if __name__ == "__main__":
+    unittest.main()
