@@ -64,9 +64,11 @@ PACK_EXPAND="tree htop"
 # running. strace: the record scenario keeps what the installer itself writes, for the replay.
 # mdadm (as many live systems carry it: it assembles the arrays it finds at boot),
 # btrfs-progs and ntfs-3g: the dirty scenario makes other systems' disks with them.
+# efibootmgr: mkefimenu calls it (the installer's package depends on it), and the entries
+# scenario makes the other disk's firmware entry with it.
 LIVE_PACKAGES="linux-image-$ARCH initramfs-tools live-boot systemd-sysv udev kmod procps util-linux lvm2 cryptsetup
  debootstrap dialog parted fdisk dosfstools e2fsprogs gnupg console-setup keyboard-configuration
- ncurses-bin less iproute2 ca-certificates isc-dhcp-client strace mdadm btrfs-progs ntfs-3g"
+ ncurses-bin less iproute2 ca-certificates isc-dhcp-client strace mdadm btrfs-progs ntfs-3g efibootmgr"
 
 # The secrets that no process of the live system may show in its argument list or
 # environment and no target disk may hold, one per line: both passwords and the common end
