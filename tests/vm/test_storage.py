@@ -12,6 +12,7 @@ from unittest import mock
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+import machine  # noqa: E402
 import storage  # noqa: E402
 
 
@@ -133,7 +134,6 @@ class CacheMode(unittest.TestCase):
     reach the model whatever ZORV_VM_DISK_CACHE says, a snapshot drops them."""
 
     def test_modes(self):
-        import machine
         cases = [  # ZORV_VM_DISK_CACHE, storage class, snapshot, mode
             (None, None, False, "unsafe"),
             ("writeback", None, False, "writeback"),
