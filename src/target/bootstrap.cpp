@@ -44,7 +44,27 @@ std::string BootstrapCommand() {
                      ShellQuote(g.chrootDir), ShellQuote(g.targetRepoUrl));
 }
 
+// On the boards' eMMC every one of dpkg's per-file syncs costs a commit of the device's
+// cache. A run cut off half-way is wiped and made again, so only its end must be durable:
+// dpkg unpacks without those syncs from the bootstrap's second stage on (debootstrap
+// unpacks onto this file, it does not replace the directory), and the final flush makes
+// everything durable at once.
+void AllowUnsafeIo() {
+  const std::string& root = frame::G().chrootDir;
+  const std::string dir = root + "/etc/dpkg/dpkg.cfg.d";
+  frame::ErrorCheck(utils::MakeDirAll(dir, 0755), tr("make dir") + ": " + dir, frame::kExitMakeDir);
+  const std::string file = root + kUnsafeIo;
+  frame::ErrorCheck(utils::MakeFile(file, "force-unsafe-io"), tr("making file") + ": " + file, frame::kExitMakeFile);
+}
+
 }  // namespace
+
+utils::Err DropUnsafeIo() {
+  const std::string file = frame::G().chrootDir + kUnsafeIo;
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    return utils::MakeErr(utils::PathErrText("remove", file, errno));
+  return std::nullopt;
+}
 
 void Bootstrap(const LivePaths& paths) {
   logging::TraceEntry();
@@ -58,6 +78,7 @@ void Bootstrap(const LivePaths& paths) {
     frame::TimeIsDone(tr("Copying repo") + ": " + tr("completed"), start);
   }
 
+  AllowUnsafeIo();
   g.currentCommand = BootstrapCommand();
   frame::ErrorCheck(logging::DialogExec(g.mainShell, g.currentCommand, g.backTitle, tr("Debootstraping")),
                     tr("Debootstraping"), frame::kExitCommand);

@@ -19,6 +19,7 @@
 #include "logging/dialog.h"
 #include "logging/funcname.h"
 #include "logging/logger.h"
+#include "target/bootstrap.h"
 #include "utils/files.h"
 #include "utils/i18n.h"
 #include "utils/strings.h"
@@ -205,6 +206,9 @@ void MountRest(const LivePaths& paths) {
 
 void Finish() {
   (void)UmountTmpFs(frame::G().chrootDir);
+  // The installed system must not keep dpkg's installation-only setting.
+  frame::ErrorCheck(DropUnsafeIo(), tr("remove") + ": " + frame::G().chrootDir + kUnsafeIo,
+                    frame::kExitRemove);
   frame::ErrorCheck(SyncFs(), tr("synchronization file system"), frame::kExitCommand);
 }
 

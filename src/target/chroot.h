@@ -37,8 +37,8 @@ void MountRoot(const LivePaths& paths = {});
 // (fatal 3), then the virtual file systems (fatal 21), and sets the program-wide prefix.
 void MountRest(const LivePaths& paths = {});
 
-// Driver phase 18: detaches the virtual file systems (result ignored) and flushes
-// the file systems (fatal 21).
+// Driver phase 18: detaches the virtual file systems (result ignored), gives the target
+// dpkg's syncs back (fatal 11) and flushes the file systems (fatal 21).
 void Finish();
 
 }  // namespace target

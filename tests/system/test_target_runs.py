@@ -119,6 +119,9 @@ class TargetRuns(ScenarioCase):
         # The end: virtual file systems detached, file systems flushed, then the reboot.
         tail = [c for c in r.commands() if c.split()[0] in ("sync", "reboot")]
         self.assertEqual(tail, ["sync --file-system", "reboot"])
+        # dpkg's installation-only setting is not left in the installed system.
+        self.assertTrue((t / "etc/dpkg/dpkg.cfg.d").is_dir())
+        self.assertFalse((t / "etc/dpkg/dpkg.cfg.d/zorv-installer-unsafe-io").exists())
 
     def test_hashed_passwords_are_set_as_they_stand(self):
         r = self.result("hashed-account")

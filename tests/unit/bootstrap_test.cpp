@@ -140,6 +140,14 @@ TEST_F(BootstrapTest, KeysSourcesAndHostName) {
   EXPECT_THAT(Commands("set -o pipefail; cp -rv"), IsEmpty());  // no repository copy without Standalone
 }
 
+// dpkg inside the bootstrap already finds the setting that drops its per-file syncs.
+TEST_F(BootstrapTest, TheBootstrapRunsWithDpkgsUnsafeIo) {
+  std::string seen = "(not run)";
+  runner_.When("'/usr/sbin/debootstrap' .*", [&] { seen = ReadFile(Root(target::kUnsafeIo)); });
+  target::Bootstrap(paths_);
+  EXPECT_EQ(seen, "force-unsafe-io\n");
+}
+
 TEST_F(BootstrapTest, AnEmptyHostNameGivesASingleNewline) {
   frame::G().settings.HostName = "";
   target::Bootstrap(paths_);

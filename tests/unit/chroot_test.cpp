@@ -17,6 +17,7 @@
 #include "support/capture.h"
 #include "support/phase_fixture.h"
 #include "support/scripted_runner.h"
+#include "target/bootstrap.h"
 
 namespace {
 
@@ -329,6 +330,32 @@ TEST_F(ChrootTest, FinishDetachesTheVirtualFileSystemsAndFlushes) {
   EXPECT_EQ(runner_.ran()[1].command, umount);
   EXPECT_THAT(runner_.ran()[1].box, HasSubstr("--progressbox \"Unmounting dev|sys|proc\""));
   EXPECT_EQ(runner_.ran()[2].command, "sync --file-system");
+}
+
+// The installed system keeps dpkg's syncs: the installation's setting is gone before the
+// flush that makes the target durable; one already gone is no error.
+TEST_F(ChrootTest, FinishDropsDpkgsUnsafeIoBeforeTheFlush) {
+  for (bool present : {true, false}) {
+    SCOPED_TRACE(present ? "present" : "already gone");
+    if (present) {
+      fs::create_directories(fs::path(Root(target::kUnsafeIo)).parent_path());
+      WriteFile(Root(target::kUnsafeIo), "force-unsafe-io\n");
+    }
+    bool atFlush = true;
+    runner_.On("grep -q .*", "", 1).On("sync --file-system").When("sync --file-system", [&] {
+      atFlush = fs::exists(Root(target::kUnsafeIo));
+    });
+    EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), -1);
+    EXPECT_FALSE(atFlush);
+  }
+}
+
+TEST_F(ChrootTest, AnUnsafeIoSettingThatCannotBeRemovedEndsTheRunWith11BeforeTheFlush) {
+  fs::create_directories(Root(target::kUnsafeIo) + "/x");  // a directory: unlink fails
+  runner_.On("grep -q .*", "", 1);
+  EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), frame::kExitRemove);
+  EXPECT_THAT(Commands("sync"), IsEmpty());
+  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - remove: " + Root(target::kUnsafeIo)));
 }
 
 TEST_F(ChrootTest, AFailingFlushEndsTheRunWith21) {

@@ -23,7 +23,19 @@ ScriptedRunner& ScriptedRunner::Once(const std::string& pattern, std::string out
   return *this;
 }
 
+ScriptedRunner& ScriptedRunner::When(const std::string& pattern, std::function<void()> effect) {
+  std::lock_guard lock(mu_);
+  effects_.emplace_back(pattern, std::move(effect));
+  return *this;
+}
+
+void ScriptedRunner::Effects(const std::string& command) {
+  for (const auto& [pattern, effect] : effects_)
+    if (RE2::FullMatch(command, pattern)) effect();
+}
+
 std::optional<Answer> ScriptedRunner::Find(const std::string& command) {
+  Effects(command);
   for (auto it = once_.begin(); it != once_.end(); ++it)
     if (RE2::FullMatch(command, it->pattern)) {
       Answer a = *it;

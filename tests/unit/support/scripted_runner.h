@@ -2,6 +2,7 @@
 // command nobody scripted, so no unit test can reach the machine.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,10 @@ class ScriptedRunner : public logging::CommandRunner {
   // are used in the order given (a dialog answered wrongly, then rightly).
   ScriptedRunner& Once(const std::string& pattern, std::string out = "", int status = 0);
 
+  // effect runs whenever a command matching pattern runs, before it is answered: a test
+  // sees the tree as that command found it.
+  ScriptedRunner& When(const std::string& pattern, std::function<void()> effect);
+
   logging::ExecResult Exec(const std::string& shell, const std::string& command) override;
   utils::Err ExecBoxed(const std::string& shell, const std::string& command, const std::string& box) override;
   logging::ExecResult ExecInput(const std::vector<std::string>& argv, const std::string& input) override;
@@ -48,9 +53,11 @@ class ScriptedRunner : public logging::CommandRunner {
 
  private:
   std::optional<Answer> Find(const std::string& command);
+  void Effects(const std::string& command);
   mutable std::mutex mu_;
   std::vector<Answer> answers_;
   std::vector<Answer> once_;
+  std::vector<std::pair<std::string, std::function<void()>>> effects_;
   std::vector<Ran> ran_;
   logging::CommandRunner* previous_;
 };
