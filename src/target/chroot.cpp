@@ -76,7 +76,11 @@ utils::Err MountVolume(const std::string& name, const std::string& mountPoint) {
     return RunBoxed("mount " + ShellQuote(disk + disk::CheckPart(disk) + "1") + " " + ShellQuote(mountPoint),
                     fmt::sprintf(tr("Mounting %s partition"), "BOOT"));
   }
-  return RunBoxed("mount " + ShellQuote("/dev/" + g.settings.VgName + "/" + name) + " " + ShellQuote(mountPoint),
+  // The volumes' ext4 goes without write barriers while the target is filled: on the boards'
+  // eMMC each one is a commit of the device's cache, and a run cut off half-way is wiped and
+  // made again. Finish turns them on again before the final flush.
+  return RunBoxed("mount -o nobarrier " + ShellQuote("/dev/" + g.settings.VgName + "/" + name) + " " +
+                      ShellQuote(mountPoint),
                   fmt::sprintf(tr("Mounting %s partition"), utils::ToUpper(name)));
 }
 
@@ -186,11 +190,13 @@ void MountRoot(const LivePaths& paths) {
   frame::ErrorCheck(MountChroot("root", paths), MountFailedText("root"), frame::kExitCommand);
 }
 
-void MountRest(const LivePaths& paths) {
-  frame::Globals& g = frame::G();
-  // Parents first: a volume mounted at /srv/data must not be hidden by a later /srv.
-  std::vector<std::pair<std::string, std::string>> order;  // mount point, name
-  for (const auto& [name, part] : g.partPlan) {
+namespace {
+
+// The created volumes other than root and swap, as (mount point, name), parents first: a
+// volume mounted at /srv/data must not be hidden by a later /srv.
+std::vector<std::pair<std::string, std::string>> MountOrder() {
+  std::vector<std::pair<std::string, std::string>> order;
+  for (const auto& [name, part] : frame::G().partPlan) {
     if (name == "root" || name == "swap" || part.UUID.empty()) continue;
     order.emplace_back(part.Mountpoint, name);
   }
@@ -198,7 +204,29 @@ void MountRest(const LivePaths& paths) {
     const size_t da = Depth(a.first), db = Depth(b.first);
     return da != db ? da < db : a.first < b.first;
   });
-  for (const auto& [mountPoint, name] : order)
+  return order;
+}
+
+// Write barriers on again on the root volume and every other volume mounted without them
+// (all but the EFI partition), so that the flush after it reaches the device's medium.
+void RestoreBarriers() {
+  frame::Globals& g = frame::G();
+  std::vector<std::string> names = {"root"};
+  for (const auto& [mountPoint, name] : MountOrder())
+    if (name != "boot") names.push_back(name);
+  for (const std::string& name : names) {
+    auto entry = g.partPlan.find(name);
+    if (entry == g.partPlan.end()) continue;
+    frame::ErrorCheck(Run("mount -o remount,barrier " + ShellQuote(g.chrootDir + entry->second.Mountpoint)),
+                      MountFailedText(name), frame::kExitCommand);
+  }
+}
+
+}  // namespace
+
+void MountRest(const LivePaths& paths) {
+  frame::Globals& g = frame::G();
+  for (const auto& [mountPoint, name] : MountOrder())
     frame::ErrorCheck(MountChroot(name, paths), MountFailedText(name), frame::kExitMountVolume);
   frame::ErrorCheck(MountVirtualFs(), MountFailedText("proc|sys|dev"), frame::kExitCommand);
   g.chrootPrefix = ChrootPrefix();
@@ -209,6 +237,7 @@ void Finish() {
   // The installed system must not keep dpkg's installation-only setting.
   frame::ErrorCheck(DropUnsafeIo(), tr("remove") + ": " + frame::G().chrootDir + kUnsafeIo,
                     frame::kExitRemove);
+  RestoreBarriers();
   frame::ErrorCheck(SyncFs(), tr("synchronization file system"), frame::kExitCommand);
 }
 

@@ -10,7 +10,8 @@
 namespace target {
 
 // Mounts the partition plan entry name below the chroot directory ("swap": nothing; every
-// other name, "tmpfs" included, is a volume of the plan). Content already in the mount point is moved into
+// other name, "tmpfs" included, is a volume of the plan; the volumes of the group without
+// write barriers until Finish). Content already in the mount point is moved into
 // tmpDir/<name>.tgz before the mount and restored onto the mounted file system after it;
 // an archive this call did not make is never unpacked.
 // A mount point that would lead outside the chroot directory (an existing component that
@@ -38,7 +39,8 @@ void MountRoot(const LivePaths& paths = {});
 void MountRest(const LivePaths& paths = {});
 
 // Driver phase 18: detaches the virtual file systems (result ignored), gives the target
-// dpkg's syncs back (fatal 11) and flushes the file systems (fatal 21).
+// dpkg's syncs back (fatal 11), turns the volumes' write barriers on again (fatal 21) and
+// flushes the file systems (fatal 21).
 void Finish();
 
 }  // namespace target

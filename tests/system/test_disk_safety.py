@@ -181,7 +181,7 @@ class DiskSafety(ScenarioCase):
         self.assertEqual(lv[0], "lvcreate --size 1024m --yes --name swap brem")
         self.assertEqual(lv[-1], "lvcreate --extents 100%FREE --yes --name tmpfs brem")
         mounts = r.commands("mount")
-        self.assertIn("/srv/data", " ".join(c for c in mounts if c.startswith("mount /dev/brem/tmpfs ")))
+        self.assertIn("/srv/data", " ".join(c for c in mounts if c.startswith("mount -o nobarrier /dev/brem/tmpfs ")))
         self.assertEqual(len([c for c in mounts if c.startswith("mount -t proc ")]), 1, mounts)
 
 

@@ -117,8 +117,14 @@ class TargetRuns(ScenarioCase):
                                                    f"--cmdline {cmdline} --label Zorv Linux"])
         self.assertFalse((t / EFI / "debian/grub.cfg").exists())
         # The end: virtual file systems detached, file systems flushed, then the reboot.
-        tail = [c for c in r.commands() if c.split()[0] in ("sync", "reboot")]
-        self.assertEqual(tail, ["sync --file-system", "reboot"])
+        # The volumes, filled without write barriers, get them back before the flush.
+        chroot = str(t).replace(str(r.run_dir / "tmp"), "/tmp")
+        mounts = r.commands("mount")
+        self.assertIn(f"mount -o nobarrier /dev/brem/root {chroot}/", mounts)
+        self.assertIn(f"mount -o nobarrier /dev/brem/home {chroot}/home", mounts)
+        tail = [c for c in r.commands() if c.split()[0] in ("sync", "reboot") or "remount" in c]
+        self.assertEqual(tail, [f"mount -o remount,barrier {chroot}/", f"mount -o remount,barrier {chroot}/home",
+                                "sync --file-system", "reboot"])
         # dpkg's installation-only setting is not left in the installed system.
         self.assertTrue((t / "etc/dpkg/dpkg.cfg.d").is_dir())
         self.assertFalse((t / "etc/dpkg/dpkg.cfg.d/zorv-installer-unsafe-io").exists())

@@ -86,6 +86,7 @@ struct VolumeCase {
   std::string name, mountpoint;
   std::string device;  // what is mounted
   std::string text;    // the progress box text
+  std::string options = "-o nobarrier ";  // the group's ext4 volumes are filled without write barriers
 };
 
 class MountVolumeTest : public ChrootTest, public ::testing::WithParamInterface<VolumeCase> {};
@@ -97,7 +98,7 @@ TEST_P(MountVolumeTest, MountsTheDeviceOnTheMountPointInAProgressBox) {
 
   ASSERT_EQ(target::MountChroot(c.name, paths_), std::nullopt);
 
-  const std::string mountCommand = "mount '" + c.device + "' '" + Root(c.mountpoint) + "'";
+  const std::string mountCommand = "mount " + c.options + "'" + c.device + "' '" + Root(c.mountpoint) + "'";
   EXPECT_THAT(Mounts(), ElementsAre(mountCommand));
   const auto ran = runner_.ran();
   auto boxed = std::find_if(ran.begin(), ran.end(), [&](const auto& r) { return r.command == mountCommand; });
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VolumeCase{"root", "/", "/dev/zorv/root", "Mounting ROOT partition"},
                       VolumeCase{"home", "/home", "/dev/zorv/home", "Mounting HOME partition"},
                       VolumeCase{"data", "/srv/data", "/dev/zorv/data", "Mounting DATA partition"},
-                      VolumeCase{"boot", "/boot/efi", "/dev/mmcblk0p1", "Mounting BOOT partition"}),
+                      VolumeCase{"boot", "/boot/efi", "/dev/mmcblk0p1", "Mounting BOOT partition", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ChrootTest, BootOfADiskWithoutSeparator) {
@@ -137,7 +138,7 @@ TEST_F(ChrootTest, ContentOfTheMountPointIsArchivedAndRestoredOntoTheMountedVolu
   const std::string mp = "'" + Root("/home") + "'";
   const std::string archive = "'" + Archive("home") + "'";
   EXPECT_THAT(runner_.commands(),
-              ElementsAre("tar cfz " + archive + " --remove-files -C " + mp + " .", "mount '/dev/zorv/home' " + mp,
+              ElementsAre("tar cfz " + archive + " --remove-files -C " + mp + " .", "mount -o nobarrier '/dev/zorv/home' " + mp,
                           "tar xfz " + archive + " -C " + mp));
   EXPECT_EQ(ReadFile(Root("/home/user/.profile")), "alias ll='ls -l'\n");
   EXPECT_EQ(ReadFile(Root("/home/readme")), "zorv\n");
@@ -149,7 +150,7 @@ TEST_F(ChrootTest, ContentOfTheMountPointIsArchivedAndRestoredOntoTheMountedVolu
 TEST_F(ChrootTest, AFailedMountKeepsTheArchive) {
   fs::create_directories(Root("/home"));
   WriteFile(Root("/home/readme"), "zorv\n");
-  runner_.On("tar .*").On("mount '/dev/zorv/home'.*", "", 32);
+  runner_.On("tar .*").On("mount -o nobarrier '/dev/zorv/home'.*", "", 32);
   utils::Err err = target::MountChroot("home", paths_);
   EXPECT_EQ(utils::ErrText(err), "exit status 32");
   EXPECT_TRUE(fs::exists(Archive("home")));
@@ -244,10 +245,10 @@ TEST_F(ChrootTest, MountRestMountsCreatedVolumesParentsFirstThenTheVirtualFileSy
   target::MountRest(paths_);
 
   const std::string r = root_.path();
-  EXPECT_THAT(Mounts(), ElementsAre("mount '/dev/zorv/home' '" + r + "/home'", "mount '/dev/zorv/srv' '" + r + "/srv'",
+  EXPECT_THAT(Mounts(), ElementsAre("mount -o nobarrier '/dev/zorv/home' '" + r + "/home'", "mount -o nobarrier '/dev/zorv/srv' '" + r + "/srv'",
                                     "mount '/dev/mmcblk0p1' '" + r + "/boot/efi'",
-                                    "mount '/dev/zorv/data' '" + r + "/srv/data'",
-                                    "mount '/dev/zorv/aaa' '" + r + "/srv/data/aaa'",
+                                    "mount -o nobarrier '/dev/zorv/data' '" + r + "/srv/data'",
+                                    "mount -o nobarrier '/dev/zorv/aaa' '" + r + "/srv/data/aaa'",
                                     "mount -t proc chproc '" + r + "/proc'", "mount -t sysfs chsys '" + r + "/sys'",
                                     "mount -t devtmpfs chdev '" + r + "/dev'",
                                     "mount -t devpts chpts '" + r + "/dev/pts'"));
@@ -258,14 +259,14 @@ TEST_F(ChrootTest, MountRestMountsCreatedVolumesParentsFirstThenTheVirtualFileSy
 }
 
 TEST_F(ChrootTest, AVolumeThatDoesNotMountEndsTheRunWith3) {
-  runner_.On("mount '/dev/zorv/home'.*", "", 32);
+  runner_.On("mount -o nobarrier '/dev/zorv/home'.*", "", 32);
   EXPECT_EQ(ExitStatusOf([&] { target::MountRest(paths_); }), frame::kExitMountVolume);
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - mounting home into chrootdir [ exit status 32 ]\n"));
   EXPECT_TRUE(frame::G().chrootPrefix.empty());
 }
 
 TEST_F(ChrootTest, TheRootVolumeThatDoesNotMountEndsTheRunWith21) {
-  runner_.On("mount '/dev/zorv/root'.*", "", 32);
+  runner_.On("mount -o nobarrier '/dev/zorv/root'.*", "", 32);
   EXPECT_EQ(ExitStatusOf([&] { target::MountRoot(paths_); }), frame::kExitCommand);
   EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - mounting root into chrootdir [ exit status 32 ]\n"));
 }
@@ -309,7 +310,7 @@ TEST_F(ChrootTest, AVolumeNamedTmpfsIsAVolume) {
   EXPECT_EQ(ExitStatusOf([&] { target::MountRest(paths_); }), -1);
 
   const std::string r = root_.path();
-  EXPECT_THAT(Mounts(), ElementsAre("mount '/dev/zorv/tmpfs' '" + r + "/srv/scratch'",
+  EXPECT_THAT(Mounts(), ElementsAre("mount -o nobarrier '/dev/zorv/tmpfs' '" + r + "/srv/scratch'",
                                     "mount -t proc chproc '" + r + "/proc'", "mount -t sysfs chsys '" + r + "/sys'",
                                     "mount -t devtmpfs chdev '" + r + "/dev'",
                                     "mount -t devpts chpts '" + r + "/dev/pts'"));
@@ -326,10 +327,34 @@ TEST_F(ChrootTest, FinishDetachesTheVirtualFileSystemsAndFlushes) {
   const std::string umount = "umount --lazy '" + root_.path() + "'/{dev,sys,proc}";
   runner_.On("grep -q .*").On(Exact(umount), "", 32).On("sync --file-system");
   EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), -1);  // a failing unmount is not reported
-  ASSERT_EQ(runner_.ran().size(), 3u);
-  EXPECT_EQ(runner_.ran()[1].command, umount);
-  EXPECT_THAT(runner_.ran()[1].box, HasSubstr("--progressbox \"Unmounting dev|sys|proc\""));
-  EXPECT_EQ(runner_.ran()[2].command, "sync --file-system");
+  const auto ran = runner_.ran();
+  ASSERT_FALSE(ran.empty());
+  EXPECT_EQ(ran[1].command, umount);
+  EXPECT_THAT(ran[1].box, HasSubstr("--progressbox \"Unmounting dev|sys|proc\""));
+  EXPECT_EQ(ran.back().command, "sync --file-system");
+}
+
+// The volumes were filled without write barriers: every ext4 volume that was mounted gets
+// them back before the flush, or the flush would not reach the medium. The EFI partition
+// (mounted as it is), swap and a volume never created are left alone.
+TEST_F(ChrootTest, FinishTurnsTheVolumesWriteBarriersOnBeforeTheFlush) {
+  frame::Globals& g = frame::G();
+  g.partPlan["data"] = {"/srv/data", "10%FREE", "da7a-0001"};
+  g.partPlan["opt"] = {"/opt", "10%FREE", ""};
+  runner_.On("grep -q .*", "", 1).On("sync --file-system");
+  EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), -1);
+  const std::string r = root_.path();
+  EXPECT_THAT(runner_.commands(),
+              ElementsAre("grep -q '" + r + "/[(dev)(sys)(proc)]' /proc/mounts", "mount -o remount,barrier '" + r + "/'",
+                          "mount -o remount,barrier '" + r + "/home'", "mount -o remount,barrier '" + r + "/srv/data'",
+                          "sync --file-system"));
+}
+
+TEST_F(ChrootTest, AVolumeWhoseBarriersStayOffEndsTheRunWith21BeforeTheFlush) {
+  runner_.On("grep -q .*", "", 1).On("mount -o remount,barrier '.*/home'", "", 32);
+  EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), frame::kExitCommand);
+  EXPECT_THAT(Commands("sync"), IsEmpty());
+  EXPECT_THAT(log_.Text(), HasSubstr("[ ERROR ] - mounting home into chrootdir [ exit status 32 ]\n"));
 }
 
 // The installed system keeps dpkg's syncs: the installation's setting is gone before the
