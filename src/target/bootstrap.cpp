@@ -47,7 +47,7 @@ std::string BootstrapCommand() {
 // On the boards' eMMC every one of dpkg's per-file syncs costs a commit of the device's
 // cache. A run cut off half-way is wiped and made again, so only its end must be durable:
 // dpkg unpacks without those syncs from the bootstrap's second stage on (debootstrap
-// unpacks onto this file, it does not replace the directory), and the final flush makes
+// extracts its packages beside this file and leaves it), and the final flush makes
 // everything durable at once.
 void AllowUnsafeIo() {
   const std::string& root = frame::G().chrootDir;
