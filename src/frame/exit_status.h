@@ -13,7 +13,7 @@ enum ExitStatus : int {
   kExitConfigRead = 6,      // the configuration file cannot be read
   kExitMakeFile = 9,        // a file cannot be written
   kExitMakeDir = 10,        // a directory cannot be created
-  kExitRemove = 11,         // the copied repository, or the installation's dpkg setting, cannot be removed from the target
+  kExitRemove = 11,         // the repository copy or the run's dpkg setting cannot be removed from the target
   kExitAppendFile = 12,     // a line cannot be appended to the file-system table
   kExitTtySize = 16,        // the terminal size cannot be read
   kExitConfigDecode = 19,   // the configuration does not decode (or names no board entry)

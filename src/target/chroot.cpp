@@ -211,14 +211,13 @@ std::vector<std::pair<std::string, std::string>> MountOrder() {
 // (all but the EFI partition), so that the flush after it reaches the device's medium.
 void RestoreBarriers() {
   frame::Globals& g = frame::G();
-  std::vector<std::string> names = {"root"};
-  for (const auto& [mountPoint, name] : MountOrder())
-    if (name != "boot") names.push_back(name);
-  for (const std::string& name : names) {
-    auto entry = g.partPlan.find(name);
-    if (entry == g.partPlan.end()) continue;
-    frame::ErrorCheck(Run("mount -o remount,barrier " + ShellQuote(g.chrootDir + entry->second.Mountpoint)),
-                      MountFailedText(name), frame::kExitCommand);
+  auto volumes = MountOrder();
+  if (auto root = g.partPlan.find("root"); root != g.partPlan.end())
+    volumes.insert(volumes.begin(), {root->second.Mountpoint, "root"});
+  for (const auto& [mountPoint, name] : volumes) {
+    if (name == "boot") continue;
+    frame::ErrorCheck(Run("mount -o remount,barrier " + ShellQuote(g.chrootDir + mountPoint)), MountFailedText(name),
+                      frame::kExitCommand);
   }
 }
 

@@ -86,7 +86,7 @@ struct VolumeCase {
   std::string name, mountpoint;
   std::string device;  // what is mounted
   std::string text;    // the progress box text
-  std::string options = "-o nobarrier ";  // the group's ext4 volumes are filled without write barriers
+  std::string options = "-o nobarrier ";  // the group's ext4 volumes go without write barriers
 };
 
 class MountVolumeTest : public ChrootTest, public ::testing::WithParamInterface<VolumeCase> {};
@@ -138,8 +138,8 @@ TEST_F(ChrootTest, ContentOfTheMountPointIsArchivedAndRestoredOntoTheMountedVolu
   const std::string mp = "'" + Root("/home") + "'";
   const std::string archive = "'" + Archive("home") + "'";
   EXPECT_THAT(runner_.commands(),
-              ElementsAre("tar cfz " + archive + " --remove-files -C " + mp + " .", "mount -o nobarrier '/dev/zorv/home' " + mp,
-                          "tar xfz " + archive + " -C " + mp));
+              ElementsAre("tar cfz " + archive + " --remove-files -C " + mp + " .",
+                          "mount -o nobarrier '/dev/zorv/home' " + mp, "tar xfz " + archive + " -C " + mp));
   EXPECT_EQ(ReadFile(Root("/home/user/.profile")), "alias ll='ls -l'\n");
   EXPECT_EQ(ReadFile(Root("/home/readme")), "zorv\n");
   EXPECT_FALSE(fs::exists(Archive("home")));
@@ -245,7 +245,8 @@ TEST_F(ChrootTest, MountRestMountsCreatedVolumesParentsFirstThenTheVirtualFileSy
   target::MountRest(paths_);
 
   const std::string r = root_.path();
-  EXPECT_THAT(Mounts(), ElementsAre("mount -o nobarrier '/dev/zorv/home' '" + r + "/home'", "mount -o nobarrier '/dev/zorv/srv' '" + r + "/srv'",
+  EXPECT_THAT(Mounts(), ElementsAre("mount -o nobarrier '/dev/zorv/home' '" + r + "/home'",
+                                    "mount -o nobarrier '/dev/zorv/srv' '" + r + "/srv'",
                                     "mount '/dev/mmcblk0p1' '" + r + "/boot/efi'",
                                     "mount -o nobarrier '/dev/zorv/data' '" + r + "/srv/data'",
                                     "mount -o nobarrier '/dev/zorv/aaa' '" + r + "/srv/data/aaa'",
@@ -345,9 +346,9 @@ TEST_F(ChrootTest, FinishTurnsTheVolumesWriteBarriersOnBeforeTheFlush) {
   EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), -1);
   const std::string r = root_.path();
   EXPECT_THAT(runner_.commands(),
-              ElementsAre("grep -q '" + r + "/[(dev)(sys)(proc)]' /proc/mounts", "mount -o remount,barrier '" + r + "/'",
-                          "mount -o remount,barrier '" + r + "/home'", "mount -o remount,barrier '" + r + "/srv/data'",
-                          "sync --file-system"));
+              ElementsAre("grep -q '" + r + "/[(dev)(sys)(proc)]' /proc/mounts",
+                          "mount -o remount,barrier '" + r + "/'", "mount -o remount,barrier '" + r + "/home'",
+                          "mount -o remount,barrier '" + r + "/srv/data'", "sync --file-system"));
 }
 
 TEST_F(ChrootTest, AVolumeWhoseBarriersStayOffEndsTheRunWith21BeforeTheFlush) {
