@@ -28,44 +28,42 @@ class MachineError(Exception):
     pass
 
 
-# Where the probe looks for KVM, and how long it lets a guest take to say it runs.
+# Where the probe looks for KVM, and how long it lets the firmware take to reach its boot manager.
 KVM_DEVICE = "/dev/kvm"
 KVM_PROBE_SECONDS = 20
-KVM_PROBE_MARK = b"ZORV-KVM-RUNS"
+# What the machines' firmware prints when its boot manager starts: every phase before it ran.
+KVM_PROBE_MARK = b"BdsDxe: "
 # What QEMU prints on its console when KVM cannot run the guest's instructions.
 KVM_FAILURE = b"KVM internal error"
 
 
-def probe_boot_sector(mark=KVM_PROBE_MARK):
-    """A boot sector that writes mark to the first serial port and halts: the smallest guest
-    that proves KVM runs guest code (the firmware before it runs in the guest too)."""
-    code = b"\xba\xf8\x03"                        # mov dx, 0x3f8
-    for c in mark + b"\n":
-        code += b"\xb0" + bytes([c]) + b"\xee"   # mov al, c; out dx, al
-    code += b"\xfa\xf4\xeb\xfd"                  # cli; hlt; jmp back to hlt
-    return code.ljust(510, b"\0") + b"\x55\xaa"
-
-
 def kvm_probe(timeout=None, accel="kvm"):
-    """(works, why): whether QEMU with KVM runs guest code on this machine. A /dev/kvm that
-    opens is not enough: a paravirtual KVM starts a machine and then fails at its first
-    instruction, so the probe boots a boot sector through the firmware and waits, within a
-    bounded time, for the line it prints."""
+    """(works, why): whether QEMU with KVM runs the machines' own firmware on this machine.
+    A /dev/kvm that opens is not enough, nor is a guest that runs a few instructions: a
+    paravirtual KVM can run a boot sector's real-mode code and still stop at the firmware's
+    first floating-point instruction. So the probe starts the machines' firmware, CPU and
+    machine type, with no disk, and waits, within a bounded time, for the line its boot
+    manager prints."""
     if not os.access(KVM_DEVICE, os.R_OK | os.W_OK):
         return False, f"{KVM_DEVICE} is missing or not usable"
     timeout = KVM_PROBE_SECONDS if timeout is None else timeout
+    code, template = FIRMWARE["amd64"]
     with tempfile.TemporaryDirectory(prefix="zorv-kvm-probe-") as tmp:
-        image = os.path.join(tmp, "boot.img")
-        with open(image, "wb") as f:
-            f.write(probe_boot_sector())
-            f.truncate(1 << 20)  # the firmware reads no disk smaller than a few sectors
+        vars_file = os.path.join(tmp, "vars.fd")
         try:
-            proc = subprocess.Popen(
-                ["qemu-system-x86_64", "-accel", accel, "-machine", "q35", "-m", "64", "-display", "none",
-                 "-nodefaults", "-no-user-config", "-no-reboot", "-monitor", "none", "-serial", "stdio",
-                 "-drive", f"file={image},format=raw,if=ide"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                start_new_session=True)
+            shutil.copyfile(template, vars_file)
+        except OSError as e:
+            return False, f"the firmware's variables cannot be copied: {e}"
+        cmd = ["qemu-system-x86_64", "-accel", accel, "-machine", "q35", "-m", "256", "-display", "none",
+               "-nodefaults", "-no-user-config", "-no-reboot", "-monitor", "none", "-serial", "stdio",
+               "-nic", "none",
+               "-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+               "-drive", f"if=pflash,format=raw,unit=1,file={vars_file}"]
+        if accel == "kvm":
+            cmd += ["-cpu", "host"]
+        try:
+            proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
         except OSError as e:
             return False, f"QEMU did not start: {e}"
         out = b""
@@ -73,13 +71,13 @@ def kvm_probe(timeout=None, accel="kvm"):
         try:
             while True:
                 if KVM_PROBE_MARK in out:
-                    return True, "a test guest ran under KVM"
+                    return True, "the machines' firmware ran under KVM"
                 if KVM_FAILURE in out:
                     line = out[out.index(KVM_FAILURE):].split(b"\n")[0].decode("utf-8", "replace").strip()
-                    return False, f"KVM does not run ordinary guests here ({line})"
+                    return False, f"KVM does not run the machines' firmware here ({line})"
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    return False, f"a test guest printed nothing under KVM within {timeout} s"
+                    return False, f"the machines' firmware printed nothing under KVM within {timeout} s"
                 ready, _, _ = select.select([proc.stdout], [], [], min(left, 0.5))
                 if ready:
                     chunk = os.read(proc.stdout.fileno(), 65536)
