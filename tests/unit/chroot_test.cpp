@@ -329,7 +329,7 @@ TEST_F(ChrootTest, FinishDetachesTheVirtualFileSystemsAndFlushes) {
   runner_.On("grep -q .*").On(Exact(umount), "", 32).On("sync --file-system");
   EXPECT_EQ(ExitStatusOf([] { target::Finish(); }), -1);  // a failing unmount is not reported
   const auto ran = runner_.ran();
-  ASSERT_FALSE(ran.empty());
+  ASSERT_GE(ran.size(), 3u);  // the probe, the unmount, ..., the flush
   EXPECT_EQ(ran[1].command, umount);
   EXPECT_THAT(ran[1].box, HasSubstr("--progressbox \"Unmounting dev|sys|proc\""));
   EXPECT_EQ(ran.back().command, "sync --file-system");
